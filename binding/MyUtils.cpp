@@ -1,0 +1,224 @@
+#include "binding/MyUtils.h"
+
+#include <clocale>
+#include <cstdio>
+#include <deque>
+#include <dlfcn.h>
+#include <langinfo.h>
+#include <link.h>
+#include <locale.h>
+#include <mutex>
+#include <condition_variable>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ziv {
+
+namespace {
+
+const uint32_t TheMainThread = CurrentThreadId();
+
+struct TPendingCall {
+  const std::function<void()> *Call;
+  std::exception_ptr Error;
+  bool Done = false;
+};
+
+struct THandOver {
+  std::mutex Lock;
+  std::condition_variable Finished;
+  std::deque<TPendingCall *> Pending;
+  std::function<void()> WakeHook;
+  std::function<void()> MessagesHook;
+};
+
+THandOver &HandOver() {
+  static THandOver *h = new THandOver; // lives to the very end: worker threads may still call
+  return *h;
+}
+
+bool FileExists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+std::string ExeFileName() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, size_t(n));
+}
+
+std::string ExeDir() {
+  std::string exe = ExeFileName();
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+std::string IncludeTrailingSeparator(const std::string &dir) {
+  if (dir.empty() || dir.back() == '/') return dir;
+  return dir + '/';
+}
+
+int64_t GetFileSize64(const std::string &fileName) {
+  struct stat st;
+  if (fileName.empty() || ::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}
+
+char LocaleDecimalSeparator() {
+  static const char sep = [] {
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", locale_t(0));
+    if (!loc) return '.';
+    const char *radix = ::nl_langinfo_l(RADIXCHAR, loc);
+    char c = (radix && radix[0] && !radix[1]) ? radix[0] : '.';
+    ::freelocale(loc);
+    return c;
+  }();
+  return sep;
+}
+
+std::string LocalizeDecimal(std::string text) {
+  char sep = LocaleDecimalSeparator();
+  if (sep != '.')
+    for (char &c : text)
+      if (c == '.') c = sep;
+  return text;
+}
+
+std::string FormatFileSize(int64_t size) {
+  constexpr int64_t KB = 1024, MB = 1048576, GB = 1073741824;
+  char buf[64];
+  if (size > GB)
+    std::snprintf(buf, sizeof buf, "%.2f GB", double(size) / GB);
+  else if (size > MB)
+    std::snprintf(buf, sizeof buf, "%.2f MB", double(size) / MB);
+  else if (size > KB)
+    std::snprintf(buf, sizeof buf, "%.2f KB", double(size) / KB);
+  else
+    return std::to_string(size) + " Byte";
+  return LocalizeDecimal(buf);
+}
+
+TLibHandle LoadLibraryFromDir(const std::string &dir, const std::string &fileName, int &error,
+                              std::string *errorText) {
+  // A library found in the folder is loaded by its full path; its dependencies were loaded
+  // before it (dependency order) and are matched by their sonames, so neither the current
+  // directory nor PATH need to change.
+  std::string path = fileName;
+  bool fromDir = false;
+  if (!dir.empty() && FileExists(IncludeTrailingSeparator(dir) + fileName)) {
+    path = IncludeTrailingSeparator(dir) + fileName;
+    fromDir = true;
+  }
+  ::dlerror();
+  TLibHandle h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h) return h;
+  const char *why = ::dlerror();
+  std::string text = why ? why : "unknown error";
+  bool exists = (fromDir || path.find('/') != std::string::npos)
+                    ? FileExists(path)
+                    : text.find("No such file") == std::string::npos;
+  error = exists ? 8 : 2;
+  if (errorText) *errorText = text;
+  return nullptr;
+}
+
+void BindEntry(const std::string &libraryFileName, TLibHandle handle, const char *entryName,
+               bool optional, void **slot) {
+  ::dlerror();
+  void *address = handle ? ::dlsym(handle, entryName) : nullptr;
+  const char *why = ::dlerror();
+  *slot = address;
+  if (!address && !optional) {
+    char msg[1024];
+    std::snprintf(msg, sizeof msg, "Load function %s@%s error: %s", entryName,
+                  libraryFileName.c_str(), why ? why : "undefined symbol");
+    throw EEntryNotFound(msg);
+  }
+}
+
+void FreeLibraryHandle(TLibHandle handle) {
+  if (handle) ::dlclose(handle);
+}
+
+std::string LibraryModulePath(TLibHandle handle) {
+  struct link_map *map = nullptr;
+  if (!handle || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return {};
+  return map->l_name;
+}
+
+uint32_t CurrentThreadId() { return uint32_t(::syscall(SYS_gettid)); }
+uint32_t MainThreadId() { return TheMainThread; }
+bool IsMainThread() { return CurrentThreadId() == TheMainThread; }
+
+void CallInMainThread(const std::function<void()> &call) {
+  if (!SyncToMainThread || IsMainThread()) {
+    call();
+    return;
+  }
+  THandOver &h = HandOver();
+  TPendingCall pending{&call, nullptr, false};
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(h.Lock);
+    h.Pending.push_back(&pending);
+    wake = h.WakeHook;
+  }
+  if (wake) wake();
+  std::unique_lock lock(h.Lock);
+  h.Finished.wait(lock, [&] { return pending.Done; });
+  if (pending.Error) std::rethrow_exception(pending.Error);
+}
+
+bool CheckSynchronize() {
+  if (!IsMainThread()) return false;
+  THandOver &h = HandOver();
+  bool ranAny = false;
+  for (;;) {
+    TPendingCall *next;
+    {
+      std::lock_guard lock(h.Lock);
+      if (h.Pending.empty()) break;
+      next = h.Pending.front();
+      h.Pending.pop_front();
+    }
+    try {
+      (*next->Call)();
+    } catch (...) {
+      next->Error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(h.Lock);
+      next->Done = true;
+    }
+    h.Finished.notify_all();
+    ranAny = true;
+  }
+  return ranAny;
+}
+
+void SetMainThreadWakeHook(std::function<void()> hook) {
+  std::lock_guard lock(HandOver().Lock);
+  HandOver().WakeHook = std::move(hook);
+}
+
+void SetProcessMessagesHook(std::function<void()> hook) {
+  std::lock_guard lock(HandOver().Lock);
+  HandOver().MessagesHook = std::move(hook);
+}
+
+void ProcessMessages() {
+  if (!IsMainThread()) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(HandOver().Lock);
+    hook = HandOver().MessagesHook;
+  }
+  if (hook) hook();
+  CheckSynchronize();
+}
+
+} // namespace ziv

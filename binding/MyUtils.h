@@ -1,0 +1,75 @@
+#pragma once
+// Process-level services shared by the component set: the executable's location, file sizes,
+// run-time library loading, the main-thread hand-over and the termination flag.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace ziv {
+
+using TLibHandle = void *;
+
+// The player turns this off while the main thread waits for worker threads; events then
+// run on the thread that raises them instead of waiting for a main thread that is busy.
+inline std::atomic<bool> SyncToMainThread{true};
+// Set once when the application begins to quit; never cleared.
+inline std::atomic<bool> AppTerminating{false};
+
+std::string ExeFileName();
+// Folder of the executable, with a trailing '/'.
+std::string ExeDir();
+// Folder with a trailing '/' unless empty.
+std::string IncludeTrailingSeparator(const std::string &dir);
+
+// Size in bytes, or -1 when the file does not exist or cannot be examined.
+int64_t GetFileSize64(const std::string &fileName);
+std::string FormatFileSize(int64_t size);
+// The decimal separator of the user's numeric locale; the process itself stays in the C
+// locale so that the media libraries parse and print numbers the same everywhere.
+char LocaleDecimalSeparator();
+// Replaces the '.' that printf wrote in the C locale by the user's separator.
+std::string LocalizeDecimal(std::string text);
+
+// Raised by BindEntry for a required entry that the library does not export.
+class EEntryNotFound : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Loads fileName from dir when the file is there (by its full path), otherwise through the
+// system's search. On failure returns nullptr, error = 2 (no such file) or 8 (not a loadable
+// library for this machine), and errorText the loader's own explanation.
+TLibHandle LoadLibraryFromDir(const std::string &dir, const std::string &fileName, int &error,
+                              std::string *errorText = nullptr);
+// Looks up one exported entry; a missing required one raises EEntryNotFound with
+// "Load function %s@%s error: %s".
+void BindEntry(const std::string &libraryFileName, TLibHandle handle, const char *entryName,
+               bool optional, void **slot);
+void FreeLibraryHandle(TLibHandle handle);
+// The path a loaded library was opened by (a full path, or the bare name the search found).
+std::string LibraryModulePath(TLibHandle handle);
+
+// Main thread (the thread that loaded this library, normally the process's first thread).
+bool IsMainThread();
+// Linux thread id of the calling thread.
+uint32_t CurrentThreadId();
+uint32_t MainThreadId();
+
+// Runs call on the main thread and waits until it has run there, when SyncToMainThread is on
+// and the caller is another thread; otherwise runs it at once. An exception thrown by the call
+// is raised again in the caller.
+void CallInMainThread(const std::function<void()> &call);
+// Runs the calls that other threads handed over; main thread only. True when any ran.
+bool CheckSynchronize();
+// Called (from any thread) whenever a call is handed over, so that an application event
+// loop can wake up and run CheckSynchronize.
+void SetMainThreadWakeHook(std::function<void()> hook);
+
+// Handles pending user-interface events without waiting: the installed hook, then the
+// pending main-thread calls.
+void ProcessMessages();
+void SetProcessMessagesHook(std::function<void()> hook);
+
+} // namespace ziv

@@ -1,0 +1,12 @@
+#include "log/FFLog.h"
+
+namespace ziv {
+
+void TFFLogger::InstallLogCallback() {}
+
+TFFLogger *GetLogger() {
+  static TFFLogger logger;
+  return &logger;
+}
+
+} // namespace ziv

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers for tests that run against the real things: the media libraries, an X server
+// (Xvfb), a sound server (PulseAudio with a null sink) and files made with ffmpeg.
+#include <string>
+#include <vector>
+
+namespace ziv::test {
+
+// Loads the player's libraries by their system names; fails the test when it cannot.
+void LoadPlayerLibraries();
+
+// Makes sure DISPLAY names a working X server, starting Xvfb when there is none.
+// Returns the display name.
+std::string EnsureDisplay();
+// Makes sure a PulseAudio server with a null sink runs; returns the sink's name.
+std::string EnsureSoundServer();
+inline constexpr const char *NullSinkName = "lumanull";
+
+// A media file made once per build with ffmpeg: `args` are the ffmpeg arguments between
+// "-y" and the output path, e.g. "-f lavfi -i sine=frequency=1000:duration=2".
+std::string MediaFile(const std::string &name, const std::string &args);
+// A fresh empty folder below the build's temporary folder.
+std::string TempDir(const std::string &name);
+
+// Runs a shell command; returns its standard output, exit status in *status.
+std::string RunCommand(const std::string &command, int *status = nullptr);
+
+} // namespace ziv::test
