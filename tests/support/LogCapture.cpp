@@ -1,0 +1,58 @@
+#include "tests/support/LogCapture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "binding/MyUtils.h"
+
+namespace ziv::test {
+
+TLogCapture::TLogCapture() {
+  GetLogger()->SetOnLog([this](const TFFBaseComponent *, int thread, TLogLevel level,
+                               const std::string &text) {
+    std::lock_guard guard(lock_);
+    lines_.push_back({thread, level, text});
+  });
+}
+
+TLogCapture::~TLogCapture() {
+  Sync();
+  GetLogger()->SetOnLog(nullptr);
+}
+
+std::vector<TCapturedLine> TLogCapture::Lines() const {
+  std::lock_guard guard(lock_);
+  return lines_;
+}
+
+bool TLogCapture::Contains(const std::string &text) const {
+  std::lock_guard guard(lock_);
+  for (const TCapturedLine &l : lines_)
+    if (l.Text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+bool TLogCapture::WaitFor(const std::string &text, int milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (Contains(text)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TLogCapture::Sync() {
+  static std::atomic<int> counter{0};
+  std::string marker = "log-capture-sync-" + std::to_string(++counter);
+  GetLogger()->Log(nullptr, llPanic, marker);
+  WaitFor(marker, 10000);
+}
+
+void TLogCapture::Clear() {
+  std::lock_guard guard(lock_);
+  lines_.clear();
+}
+
+} // namespace ziv::test
