@@ -1,0 +1,229 @@
+#include "capture/CaptureInput.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "binding/AVUtilStubs.h"
+#include "capture/CaptureReader.h"
+
+namespace ziv {
+
+namespace {
+
+// How long one wait for the next packet lasts before the owner's interrupt is asked again.
+constexpr int PollMilliseconds = 10;
+
+class TCaptureSession {
+public:
+  explicit TCaptureSession(AVFormatContext *owner) : owner_(owner) {}
+  ~TCaptureSession() {
+    closing_ = true;
+    readers_.clear(); // each joins its thread, then closes its device
+  }
+  int Open(const TCaptureName &name, const struct TCapturePriv &priv);
+  int Read(AVPacket *packet);
+
+private:
+  int OpenDevice(TCaptureCategory category, const std::string &name, const TCapturePriv &priv);
+
+  AVFormatContext *owner_;
+  TCaptureQueue queue_;
+  std::atomic<bool> closing_{false};
+  std::vector<std::unique_ptr<TCaptureReader>> readers_;
+  size_t reportedDrops_ = 0;
+};
+
+// The format's private context; the first member is the class, as the option system wants.
+struct TCapturePriv {
+  const AVClass *Class;
+  char *VideoSize;
+  char *FrameRate;
+  char *PixelFormat;
+  int SampleRate;
+  int Channels;
+  TCaptureSession *Session;
+};
+
+constexpr int DecodingParam = AV_OPT_FLAG_DECODING_PARAM;
+const AVOption CaptureOptions[] = {
+    {"video_size", "size of the captured picture, e.g. 640x480", offsetof(TCapturePriv, VideoSize),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DecodingParam, nullptr},
+    {"framerate", "pictures per second", offsetof(TCapturePriv, FrameRate), AV_OPT_TYPE_STRING,
+     {.str = nullptr}, 0, 0, DecodingParam, nullptr},
+    {"pixel_format", "pixel format asked of the camera", offsetof(TCapturePriv, PixelFormat),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DecodingParam, nullptr},
+    {"sample_rate", "sound samples per second (0: the device's)", offsetof(TCapturePriv, SampleRate),
+     AV_OPT_TYPE_INT, {.i64 = 0}, 0, 384000, DecodingParam, nullptr},
+    {"channels", "sound channels (0: the device's)", offsetof(TCapturePriv, Channels),
+     AV_OPT_TYPE_INT, {.i64 = 0}, 0, 8, DecodingParam, nullptr},
+    {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
+};
+
+const char *ClassItemName(void *) { return CaptureFormatName; }
+
+const AVClass CaptureClass = [] {
+  AVClass c{};
+  c.class_name = CaptureFormatName;
+  c.item_name = ClassItemName;
+  c.option = CaptureOptions;
+  c.version = LIBAVUTIL_VERSION_INT;
+  c.category = AV_CLASS_CATEGORY_DEVICE_INPUT;
+  return c;
+}();
+
+// Options the device's own input format knows, under the names it knows them by. The test
+// generators take theirs inside the generator description instead.
+void AddDeviceOption(AVDictionary **options, const AVInputFormat *format, const char *name,
+                     const std::string &value) {
+  if (value.empty() || !format || !format->priv_class) return;
+  const AVClass *cls = format->priv_class;
+  if (av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) av_dict_set(options, name, value.c_str(), 0);
+}
+
+std::string Text(const char *s) { return s ? s : ""; }
+
+std::string GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv) {
+  if (device.Category == ccVideo) {
+    std::string size = Text(priv.VideoSize).empty() ? "640x480" : Text(priv.VideoSize);
+    std::string rate = Text(priv.FrameRate).empty() ? "30" : Text(priv.FrameRate);
+    return "testsrc2=size=" + size + ":rate=" + rate + ",realtime";
+  }
+  int rate = priv.SampleRate > 0 ? priv.SampleRate : 48000;
+  std::string tone = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                     ":samples_per_frame=" + std::to_string(std::max(rate / 100, 1));
+  if (priv.Channels > 1) tone += ",aformat=channel_layouts=" + std::to_string(priv.Channels) + "c";
+  return tone + ",arealtime";
+}
+
+int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &name,
+                                const TCapturePriv &priv) {
+  TCaptureDevice device;
+  if (!FindCaptureDevice(category, name, device)) {
+    av_log(owner_, AV_LOG_ERROR, "%s device \"%s\" not found\n",
+           category == ccVideo ? "Video" : "Audio", name.c_str());
+    return AVERROR(ENODEV);
+  }
+  AVDictionary *options = nullptr;
+  if (device.Format == "lavfi") {
+    device.Url = GeneratorDescription(device, priv);
+  } else {
+    const AVInputFormat *format = av_find_input_format(device.Format.c_str());
+    if (category == ccVideo) {
+      AddDeviceOption(&options, format, "video_size", Text(priv.VideoSize));
+      AddDeviceOption(&options, format, "framerate", Text(priv.FrameRate));
+      AddDeviceOption(&options, format, "pixel_format", Text(priv.PixelFormat));
+      AddDeviceOption(&options, format, "input_format", Text(priv.PixelFormat));
+    } else {
+      if (priv.SampleRate > 0)
+        AddDeviceOption(&options, format, "sample_rate", std::to_string(priv.SampleRate));
+      if (priv.Channels > 0)
+        AddDeviceOption(&options, format, "channels", std::to_string(priv.Channels));
+    }
+  }
+  auto reader = std::make_unique<TCaptureReader>(device, owner_, queue_, closing_);
+  int ret = reader->Open(&options, owner_->interrupt_callback);
+  av_dict_free(&options);
+  if (ret < 0) return ret;
+  readers_.push_back(std::move(reader));
+  return 0;
+}
+
+int TCaptureSession::Open(const TCaptureName &name, const TCapturePriv &priv) {
+  int ret = 0;
+  if (!name.Video.empty()) ret = OpenDevice(ccVideo, name.Video, priv);
+  if (ret >= 0 && !name.Audio.empty()) ret = OpenDevice(ccAudio, name.Audio, priv);
+  if (ret < 0) return ret;
+  for (auto &reader : readers_) reader->Start();
+  return 0;
+}
+
+int TCaptureSession::Read(AVPacket *packet) {
+  for (;;) {
+    TPacketPtr next;
+    if (queue_.Pop(next, PollMilliseconds)) {
+      av_packet_move_ref(packet, next.get());
+      size_t dropped = queue_.Dropped();
+      if (dropped > reportedDrops_) {
+        av_log(owner_, AV_LOG_WARNING, "%zu captured packets dropped: the reader fell behind\n",
+               dropped - reportedDrops_);
+        reportedDrops_ = dropped;
+      }
+      return 0;
+    }
+    // A device that stopped ends the input once nothing of it is left; one that is still
+    // running keeps the input alive on its own.
+    if (queue_.EndedReaders() >= int(readers_.size())) {
+      int code = queue_.LastEndCode();
+      return code < 0 ? code : AVERROR_EOF;
+    }
+    const AVIOInterruptCB &interrupt = owner_->interrupt_callback;
+    if (interrupt.callback && interrupt.callback(interrupt.opaque)) return AVERROR_EXIT;
+  }
+}
+
+TCapturePriv *Priv(AVFormatContext *s) { return static_cast<TCapturePriv *>(s->priv_data); }
+
+int ReadClose(AVFormatContext *s) {
+  TCapturePriv *priv = Priv(s);
+  std::unique_ptr<TCaptureSession> session(priv->Session);
+  priv->Session = nullptr;
+  return 0;
+}
+
+int ReadHeader(AVFormatContext *s) {
+  TCaptureName name;
+  if (!ParseCaptureName(s->url ? s->url : "", name)) {
+    av_log(s, AV_LOG_ERROR,
+           "Capture input \"%s\" names no device: use video=NAME, audio=NAME or "
+           "video=NAME:audio=NAME\n",
+           s->url ? s->url : "");
+    return AVERROR(EINVAL);
+  }
+  auto session = std::make_unique<TCaptureSession>(s);
+  int ret = session->Open(name, *Priv(s));
+  if (ret < 0) return ret; // the session closes what it opened; no read_close follows
+  Priv(s)->Session = session.release();
+  return 0;
+}
+
+int ReadPacket(AVFormatContext *s, AVPacket *packet) {
+  TCapturePriv *priv = Priv(s);
+  return priv->Session ? priv->Session->Read(packet) : AVERROR(EINVAL);
+}
+
+const AVInputFormat CaptureFormat = [] {
+  AVInputFormat f{};
+  f.name = CaptureFormatName;
+  f.long_name = "Lumacap capture devices";
+  f.flags = AVFMT_NOFILE;
+  f.priv_class = &CaptureClass;
+  f.priv_data_size = sizeof(TCapturePriv);
+  f.read_header = ReadHeader;
+  f.read_packet = ReadPacket;
+  f.read_close = ReadClose;
+  return f;
+}();
+
+} // namespace
+
+const AVInputFormat *CaptureInputFormat() { return &CaptureFormat; }
+
+bool ParseCaptureName(const std::string &inputName, TCaptureName &name) {
+  static const std::string VideoKey = "video=", AudioKey = "audio=", AudioSeparator = ":audio=";
+  name = {};
+  if (inputName.rfind(VideoKey, 0) == 0) {
+    size_t split = inputName.find(AudioSeparator, VideoKey.size());
+    name.Video = inputName.substr(VideoKey.size(), split - VideoKey.size());
+    if (split != std::string::npos) name.Audio = inputName.substr(split + AudioSeparator.size());
+  } else if (inputName.rfind(AudioKey, 0) == 0) {
+    name.Audio = inputName.substr(AudioKey.size());
+  }
+  return !name.Video.empty() || !name.Audio.empty();
+}
+
+} // namespace ziv

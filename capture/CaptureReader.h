@@ -1,0 +1,79 @@
+#pragma once
+// One opened capture device and the thread that reads it. Packets are moved, with their
+// timestamps turned into wall-clock microseconds, into the queue the input format drains.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "binding/AVCodecStubs.h"
+#include "binding/AVFormatStubs.h"
+#include "capture/CaptureDevices.h"
+
+namespace ziv {
+
+struct TPacketDeleter {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+
+// Shared by the readers of one input: the packets in arrival order and the end of readers.
+class TCaptureQueue {
+public:
+  // Drops the oldest packet when full: a consumer that stalls must not make memory grow.
+  static constexpr size_t MaxPackets = 600;
+  void Push(TPacketPtr packet);
+  // Waits up to the given time; true with a packet, false when none arrived.
+  bool Pop(TPacketPtr &packet, int milliseconds);
+  void ReaderEnded(int code);
+  int EndedReaders() const;
+  int LastEndCode() const;
+  size_t Dropped() const;
+
+private:
+  mutable std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<TPacketPtr> packets_;
+  int endedReaders_ = 0;
+  int lastEndCode_ = 0;
+  size_t dropped_ = 0;
+};
+
+class TCaptureReader {
+public:
+  TCaptureReader(const TCaptureDevice &device, AVFormatContext *owner, TCaptureQueue &queue,
+                 const std::atomic<bool> &closing);
+  ~TCaptureReader();
+
+  // Opens the device (on the calling thread, cancellable through `interrupt`) and makes the
+  // owner's stream for it. Returns 0 or a negative library code; the reason is logged.
+  int Open(AVDictionary **options, const AVIOInterruptCB &interrupt);
+  void Start();
+  // Makes a blocked read return and joins the thread.
+  void Stop();
+
+private:
+  static int Interrupt(void *reader);
+  void Run();
+  void Retime(AVPacket *packet);
+
+  TCaptureDevice device_;
+  AVFormatContext *owner_;
+  TCaptureQueue &queue_;
+  const std::atomic<bool> &closing_;
+  AVFormatContext *context_ = nullptr;
+  int deviceStream_ = -1;
+  int ownerStream_ = -1;
+  AVRational deviceTimeBase_{1, 1000000};
+  bool anchored_ = false;
+  int64_t offset_ = 0; // wall clock minus device time, in microseconds
+  // While opening, the owner's own interrupt (the player's Stop and time-out) applies too.
+  AVIOInterruptCB ownerInterrupt_{};
+  std::atomic<bool> opening_{false};
+  std::thread thread_;
+};
+
+} // namespace ziv

@@ -1,0 +1,34 @@
+#pragma once
+// Entry table of the PulseAudio client library, used only to list the sound server's capture
+// sources. Loaded on demand; a machine without the library simply has no such sources.
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/operation.h>
+
+#include "binding/EntryTable.h"
+
+#define ZIV_PULSE_ENTRIES(X)                                                                   \
+  X(pa_mainloop_new, pa_mainloop_new, false)                                                   \
+  X(pa_mainloop_get_api, pa_mainloop_get_api, false)                                           \
+  X(pa_mainloop_iterate, pa_mainloop_iterate, false)                                           \
+  X(pa_mainloop_free, pa_mainloop_free, false)                                                 \
+  X(pa_context_new, pa_context_new, false)                                                     \
+  X(pa_context_connect, pa_context_connect, false)                                             \
+  X(pa_context_get_state, pa_context_get_state, false)                                         \
+  X(pa_context_disconnect, pa_context_disconnect, false)                                       \
+  X(pa_context_unref, pa_context_unref, false)                                                 \
+  X(pa_context_get_source_info_list, pa_context_get_source_info_list, false)                   \
+  X(pa_operation_get_state, pa_operation_get_state, false)                                     \
+  X(pa_operation_unref, pa_operation_unref, false)
+
+namespace ziv {
+
+ZIV_PULSE_ENTRIES(ZIV_ENTRY_SLOT)
+
+namespace PulseStubs {
+// Loads and binds the library once per process; false when it is not available.
+bool Load();
+} // namespace PulseStubs
+
+} // namespace ziv

@@ -1,0 +1,189 @@
+// Device lists and the "capture" input format on this machine's real X server and sound
+// server (both private to the test run) and on the media libraries' generators.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "binding/AVFormatStubs.h"
+#include "binding/AVUtilStubs.h"
+#include "capture/CaptureDevices.h"
+#include "capture/CaptureInput.h"
+#include "capture/CaptureReader.h"
+#include "tests/support/TestSupport.h"
+
+namespace ziv {
+namespace {
+
+const char *NullSinkMonitor = "Monitor of Null Output";
+
+bool Listed(const std::vector<std::string> &list, const std::string &line) {
+  return std::find(list.begin(), list.end(), line) != list.end();
+}
+
+class CaptureTest : public testing::Test {
+protected:
+  void SetUp() override {
+    test::LoadPlayerLibraries();
+    display = test::EnsureDisplay();
+    test::EnsureSoundServer();
+    SetTestSourcesEnabled(true);
+  }
+  void TearDown() override {
+    SetTestSourcesEnabled(false);
+    unsetenv("LUMACAP_HIDE_DEVICES");
+  }
+
+  struct TContextDeleter {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+  };
+  using TContext = std::unique_ptr<AVFormatContext, TContextDeleter>;
+
+  // Opens an input through the capture format; the interrupt flag stands in for the player's.
+  int Open(const std::string &name, TContext &context, const char *options = nullptr) {
+    AVFormatContext *c = avformat_alloc_context();
+    c->interrupt_callback = {[](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load()); },
+                             &interrupted};
+    AVDictionary *dict = nullptr;
+    if (options) av_dict_parse_string(&dict, options, "=", " ", 0);
+    int ret = avformat_open_input(&c, name.c_str(), CaptureInputFormat(), &dict);
+    av_dict_free(&dict);
+    context.reset(ret < 0 ? nullptr : c);
+    return ret;
+  }
+
+  // Reads until every stream delivered `perStream` packets; checks the wall-clock timing.
+  void ReadEach(AVFormatContext *c, int perStream) {
+    std::vector<int> counts(c->nb_streams, 0);
+    std::vector<int64_t> last(c->nb_streams, INT64_MIN);
+    AVPacket *packet = av_packet_alloc();
+    auto done = [&] {
+      return std::all_of(counts.begin(), counts.end(), [&](int n) { return n >= perStream; });
+    };
+    for (int reads = 0; !done() && reads < 2000; ++reads) {
+      ASSERT_EQ(av_read_frame(c, packet), 0);
+      int i = packet->stream_index;
+      ++counts[i];
+      EXPECT_GE(packet->pts, last[i]) << "stream " << i;
+      last[i] = packet->pts;
+      // Timestamps are the wall clock's, in microseconds.
+      EXPECT_LT(std::llabs(packet->pts - av_gettime()), 2000000) << "stream " << i;
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    EXPECT_TRUE(done());
+  }
+
+  std::string display;
+  std::atomic<bool> interrupted{false};
+};
+
+TEST(CaptureName, SplitsAtTheAudioPart) {
+  const struct {
+    const char *Input, *Video, *Audio;
+    bool Valid;
+  } cases[] = {
+      {"video=Cam:audio=Mic", "Cam", "Mic", true},
+      {"video=Screen :0.0:audio=Monitor of X", "Screen :0.0", "Monitor of X", true},
+      {"video=Screen :1", "Screen :1", "", true},
+      {"audio=Mic: USB", "", "Mic: USB", true},
+      {"audio=", "", "", false},
+      {"camera=X", "", "", false},
+      {"", "", "", false},
+  };
+  for (const auto &c : cases) {
+    TCaptureName name;
+    EXPECT_EQ(ParseCaptureName(c.Input, name), c.Valid) << c.Input;
+    EXPECT_EQ(name.Video, c.Video) << c.Input;
+    EXPECT_EQ(name.Audio, c.Audio) << c.Input;
+  }
+}
+
+TEST_F(CaptureTest, ListsTheScreenTheSoundSourcesAndTheTestDevices) {
+  std::vector<std::string> video, audio;
+  EXPECT_TRUE(EnumerateCaptureDevices(video, 0, true));
+  EXPECT_TRUE(EnumerateCaptureDevices(audio, 1, false));
+  EXPECT_TRUE(Listed(video, "video=Screen " + display));
+  EXPECT_EQ(video.back(), "video=Test Pattern");
+  EXPECT_TRUE(Listed(audio, NullSinkMonitor));
+  EXPECT_EQ(audio.back(), "Test Tone");
+
+  // The list is appended to, not replaced.
+  size_t before = audio.size();
+  EnumerateCaptureDevices(audio, 1, false);
+  EXPECT_EQ(audio.size(), 2 * before);
+
+  EXPECT_FALSE(EnumerateCaptureDevices(video, 2, true));
+}
+
+TEST_F(CaptureTest, AMachineWithoutDevicesHasEmptyLists) {
+  setenv("LUMACAP_HIDE_DEVICES", "1", 1);
+  SetTestSourcesEnabled(false);
+  std::vector<std::string> list;
+  EXPECT_FALSE(EnumerateCaptureDevices(list, 0, true));
+  EXPECT_FALSE(EnumerateCaptureDevices(list, 1, true));
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(CaptureTest, TestDevicesOpenAsOneInputOnTheWallClock) {
+  TContext c;
+  ASSERT_EQ(Open("video=Test Pattern:audio=Test Tone", c, "video_size=320x240"), 0);
+  ASSERT_EQ(c->nb_streams, 2u);
+  EXPECT_EQ(c->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(c->streams[0]->codecpar->width, 320);
+  EXPECT_EQ(c->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
+  EXPECT_EQ(c->streams[1]->codecpar->sample_rate, 48000);
+  ReadEach(c.get(), 10);
+}
+
+TEST_F(CaptureTest, TheScreenAndTheSoundServerAreCaptured) {
+  // The screen's name holds a ':' and still opens.
+  TContext c;
+  ASSERT_EQ(Open("video=Screen " + display + ":audio=" + NullSinkMonitor, c), 0);
+  ASSERT_EQ(c->nb_streams, 2u);
+  EXPECT_EQ(c->streams[0]->codecpar->width, 1280);
+  EXPECT_EQ(c->streams[0]->codecpar->height, 720);
+  ReadEach(c.get(), 3);
+}
+
+TEST_F(CaptureTest, UnknownOrBadNamesFailTheOpen) {
+  const struct {
+    const char *Name;
+    int Code;
+  } cases[] = {
+      {"video=No Such Camera", AVERROR(ENODEV)},
+      {"video=Test Pattern:audio=No Such Microphone", AVERROR(ENODEV)},
+      {"microphone", AVERROR(EINVAL)},
+  };
+  for (const auto &k : cases) {
+    TContext c;
+    EXPECT_EQ(Open(k.Name, c), k.Code) << k.Name;
+    EXPECT_EQ(c, nullptr);
+  }
+}
+
+TEST_F(CaptureTest, AnInterruptEndsAWaitingRead) {
+  TContext c;
+  // A video-only input read faster than it produces: every read waits for the next picture.
+  ASSERT_EQ(Open("video=Test Pattern", c, "framerate=1"), 0);
+  AVPacket *packet = av_packet_alloc();
+  ASSERT_EQ(av_read_frame(c.get(), packet), 0);
+  av_packet_unref(packet);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    interrupted = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  int ret = av_read_frame(c.get(), packet);
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  av_packet_free(&packet);
+  EXPECT_EQ(ret, AVERROR_EXIT);
+  std::printf("read interrupted after %lld ms\n",
+              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+}
+
+} // namespace
+} // namespace ziv
