@@ -14,10 +14,10 @@ struct TErrorRow {
   const char *Text;
 };
 
-// Three groups: the socket-layer codes of the desktop system this set also runs on (kept as
-// data: the media libraries pass them up there), the media libraries' own tags, and the
-// C runtime's error numbers of this system, negated as the libraries pass them up. A socket
-// condition that the C runtime knows here as well shares its text.
+// Three groups: the Windows socket layer's codes (kept as data: the media libraries pass them
+// up on that system), the media libraries' own tags, and the C runtime's error numbers of this
+// system, negated as the libraries pass them up here. A socket condition that this system's
+// C runtime knows as well shares its text.
 constexpr TErrorRow ErrorTable[] = {
     {-10004, "Interrupted function call"}, {-EINTR, "Interrupted function call"},
     {-10009, "Bad file number"}, {-EBADF, "Bad file number"},

@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,10 +315,12 @@ TEST_F(OwnFormatTest, TheOwnClassCarriesEveryGenericFormatOption) {
     EXPECT_EQ(av_opt_find(&own, o->name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ), o) << o->name;
   }
   EXPECT_GT(count, 20);
-  // Its children are the own formats' private classes.
-  EXPECT_NE(av_opt_find(&own, "lumatest_level", nullptr, 0,
-                        AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ),
-            nullptr);
+  // Its children are the own formats' private classes, not the library's formats.
+  constexpr int children = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
+  EXPECT_NE(av_opt_find(&own, "lumatest_level", nullptr, 0, children), nullptr);
+  EXPECT_EQ(av_opt_find(&generic, "lumatest_level", nullptr, 0, children), nullptr);
+  EXPECT_NE(av_opt_find(&generic, "raw_packet_size", nullptr, 0, children), nullptr);
+  EXPECT_EQ(av_opt_find(&own, "raw_packet_size", nullptr, 0, children), nullptr);
 }
 
 TEST_F(OwnFormatTest, AnOptionOnlyAnOwnFormatKnowsIsRoutedToTheFormatLayer) {
@@ -345,11 +348,18 @@ TEST_F(OwnFormatTest, GenericOptionsApplyToAContextOfAnOwnFormat) {
 
   EXPECT_STREQ(s->av_class->item_name(s.get()), "lumatest");
   EXPECT_EQ(s->av_class->get_category(s.get()), AV_CLASS_CATEGORY_DEMUXER);
-  EXPECT_EQ(av_opt_set_dict2(s.get(), Options.FormatOptions.Ref(), AV_OPT_SEARCH_CHILDREN), 0);
-  EXPECT_EQ(Options.FormatOptions.Count(), 0) << "every option was taken";
+  // As the input open applies them: the context's own table first, then the format's private
+  // options.
+  EXPECT_EQ(av_opt_set_dict(s.get(), Options.FormatOptions.Ref()), 0);
+  EXPECT_EQ(Options.FormatOptions.Entries(), (TEntries{{"lumatest_level", "7"}}));
   EXPECT_TRUE(s->flags & AVFMT_FLAG_NOBUFFER);
   EXPECT_EQ(s->probesize, 32);
+  EXPECT_EQ(av_opt_set_dict(priv, Options.FormatOptions.Ref()), 0);
+  EXPECT_EQ(Options.FormatOptions.Count(), 0) << "every option was taken";
   EXPECT_EQ(priv->Level, 7);
+  // The private data is a child of the context.
+  EXPECT_EQ(av_opt_set(s.get(), "lumatest_level", "9", AV_OPT_SEARCH_CHILDREN), 0);
+  EXPECT_EQ(priv->Level, 9);
 }
 
 TEST_F(OwnFormatTest, TheOwnClassNamesContextsWithoutFormat) {

@@ -1,5 +1,7 @@
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,24 @@ TEST_F(StreamOptionsTest, ProbingGetsOneDictionaryPerStream) {
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> empty(
       avformat_alloc_context(), [](AVFormatContext *s) { avformat_free_context(s); });
   EXPECT_EQ(StreamInfoOptions(empty.get(), options.Get()).Data(), nullptr);
+}
+
+TEST_F(StreamOptionsTest, SeveralThreadsMayFilterTheSameOptions) {
+  TDictionary options = MakeDictionary({{"threads:v", "3"}, {"drc_scale", "0.5"}, {"threads:a", "1"}});
+  std::atomic<int> wrong{0};
+  auto work = [&](AVStream *st, const TEntries &expected) {
+    try {
+      for (int i = 0; i < 200; ++i)
+        if (Filtered(options, Input.get(), st) != expected) ++wrong;
+    } catch (...) {
+      ++wrong;
+    }
+  };
+  std::thread video(work, Video, TEntries{{"threads", "3"}});
+  std::thread audio(work, Audio, TEntries{{"drc_scale", "0.5"}, {"threads", "1"}});
+  video.join();
+  audio.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
