@@ -8,11 +8,20 @@
 
 namespace ziv::test {
 
+namespace {
+constexpr const char *SyncMarker = "log-capture-sync-";
+}
+
 TLogCapture::TLogCapture() {
   GetLogger()->SetOnLog([this](const TFFBaseComponent *, int thread, TLogLevel level,
                                const std::string &text) {
     std::lock_guard guard(lock_);
-    lines_.push_back({thread, level, text});
+    // Sync's own markers are not part of what the test logged.
+    size_t marker = text.find(SyncMarker);
+    if (marker != std::string::npos)
+      lastMarker_ = text.substr(marker);
+    else
+      lines_.push_back({thread, level, text});
   });
 }
 
@@ -45,9 +54,20 @@ bool TLogCapture::WaitFor(const std::string &text, int milliseconds) {
 
 void TLogCapture::Sync() {
   static std::atomic<int> counter{0};
-  std::string marker = "log-capture-sync-" + std::to_string(++counter);
+  std::string marker = SyncMarker + std::to_string(++counter);
   GetLogger()->Log(nullptr, llPanic, marker);
-  WaitFor(marker, 10000);
+  // Messages are delivered in the order they were queued: once the marker is through, so is
+  // everything logged before it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (lastMarker_ == marker) return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return;
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TLogCapture::Clear() {

@@ -22,7 +22,8 @@ public:
   std::vector<TCapturedLine> Lines() const;
   // True once a line containing `text` arrived; serves main-thread calls while it waits.
   bool WaitFor(const std::string &text, int milliseconds = 5000);
-  // Delivers everything logged before this call, then returns (logs and waits for a marker).
+  // Delivers everything logged before this call, then returns (logs and waits for a marker,
+  // which is not kept among the lines).
   void Sync();
   bool Contains(const std::string &text) const;
   void Clear();
@@ -30,6 +31,7 @@ public:
 private:
   mutable std::mutex lock_;
   std::vector<TCapturedLine> lines_;
+  std::string lastMarker_;
 };
 
 } // namespace ziv::test
