@@ -3,6 +3,7 @@
 #include "log/FFLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,9 @@ struct TLoggerState {
   std::mutex LoggerLock;
   std::condition_variable FiringDone;
   TFFLogger *Logger = nullptr;
+  // Logger and its Disabled as one value for the library callback's door, read without the
+  // lock: 0 no logger, 1 takes messages, 2 drops them.
+  std::atomic<int> Door{0};
   std::unique_ptr<TFFLogger> AutoLogger;
   // Automatic loggers replaced by the application's: another thread may have fetched one a
   // moment ago, so they are kept until shutdown.
@@ -80,12 +84,17 @@ struct TLogUnitFinalizer {
 
 // The parts of the logging unit that reach into the logger.
 struct TLoggerAccess {
+  // Caller holds LoggerLock.
+  static void SetLogger(TLoggerState &st, TFFLogger *logger) {
+    st.Logger = logger;
+    st.Door = !logger ? 0 : logger->disabled_ ? 2 : 1;
+  }
   static TFFLogger *EnsureLocked(TLoggerState &st) {
     if (!st.Logger) {
       if (st.AutoLogger) st.Retired.push_back(std::move(st.AutoLogger));
       st.AutoLogger = std::make_unique<TFFLogger>(TFFLogger::TAutoKey{});
       st.AutoLogger->autoCreated_ = true;
-      st.Logger = st.AutoLogger.get();
+      SetLogger(st, st.AutoLogger.get());
     }
     return st.Logger;
   }
@@ -117,12 +126,12 @@ TFFLogger::TFFLogger(TFFBaseComponent *owner) : TFFBaseComponent(owner) {
     if (st.Logger && st.Logger->autoCreated_) {
       TLoggerAccess::Retire(st.Logger);
       st.Retired.push_back(std::move(st.AutoLogger));
-      st.Logger = nullptr;
+      TLoggerAccess::SetLogger(st, nullptr);
       replaced = true;
     }
     if (st.Logger) throw EAssertionFailed(OneLoggerOnlyText);
     TriggerEventInMainThread = true;
-    st.Logger = this;
+    TLoggerAccess::SetLogger(st, this);
   }
   // As the automatic logger's destruction would.
   if (replaced) CloseLogFile();
@@ -132,7 +141,7 @@ TFFLogger::~TFFLogger() {
   SetOnLog(nullptr);
   {
     std::lock_guard guard(State().LoggerLock);
-    if (State().Logger == this) State().Logger = nullptr;
+    if (State().Logger == this) TLoggerAccess::SetLogger(State(), nullptr);
   }
   // Any logger's end closes the file; the next written line opens it again.
   CloseLogFile();
@@ -202,6 +211,7 @@ void TFFLogger::SetOnLog(TLogEvent handler) {
 // Caller holds LoggerLock.
 void TFFLogger::UpdateDisabled() {
   disabled_ = !(LogActive && (onLog_ || FileLoggingWanted()));
+  if (State().Logger == this) TLoggerAccess::SetLogger(State(), this);
 }
 
 void TFFLogger::Log(const TFFBaseComponent *Sender, TLogLevel Level, const std::string &Msg) {
@@ -254,6 +264,8 @@ TFFLogger *GetLogger() {
 
 bool ProcessLoggerDisabled() {
   TLoggerState &st = State();
+  int door = st.Door.load(std::memory_order_acquire);
+  if (door != 0) return door == 2;
   std::lock_guard guard(st.LoggerLock);
   return TLoggerAccess::Disabled(TLoggerAccess::EnsureLocked(st));
 }
@@ -300,7 +312,7 @@ void ShutdownLogging() {
   if (ended) {
     TLoggerState &st = State();
     std::lock_guard guard(st.LoggerLock);
-    if (st.AutoLogger && st.Logger == st.AutoLogger.get()) st.Logger = nullptr;
+    if (st.AutoLogger && st.Logger == st.AutoLogger.get()) TLoggerAccess::SetLogger(st, nullptr);
     if (st.AutoLogger) ending.push_back(std::move(st.AutoLogger));
     for (auto &retired : st.Retired) ending.push_back(std::move(retired));
     st.Retired.clear();

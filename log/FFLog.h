@@ -5,10 +5,10 @@
 // media library's log callback), LogQueue (the rings), LogThread and LogDelivery (the delivery
 // thread), LogFormat (the line), LogFile (the file).
 //
-// Locks, always taken in this order: ConfigLock (logger settings and Log) or CallbackLock
-// (library messages); then LoggerLock (the logger reference and OnLog); then FileLock; a
-// queue's own lock innermost. None is held while OnLog runs or while waiting for the main
-// thread.
+// Locks, always taken in this order: ConfigLock (logger settings and Log); then LoggerLock
+// (the logger reference and OnLog); then FileLock. CallbackLock (folding and handing on
+// library lines) and ConfigLock are each taken before a queue's own lock, which is innermost.
+// None is held while OnLog runs or while waiting for the main thread.
 #include <atomic>
 #include <functional>
 #include <string>

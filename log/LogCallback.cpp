@@ -17,8 +17,8 @@ inline constexpr int FirstHeapSize = 4096;
 inline constexpr int HeapGrowth = 2048;
 
 struct TCallbackState {
-  // Makes the whole callback one critical section: records, LastLogMessage and the folding
-  // decision stay consistent across threads. Taken before any queue's lock.
+  // Serialises folding and the hand-over of finished lines, so LastLogMessage and the order
+  // of lines in MainLogQueue stay consistent across threads. Taken before a queue's lock.
   std::mutex CallbackLock;
   // The last library line handed on, for folding repeats.
   TLogMessage LastLogMessage;
@@ -95,6 +95,7 @@ void ParkRest(const char *rest, void *context, int level) {
   PendingLines().Push(std::move(next), false);
 }
 
+// Caller holds CallbackLock.
 void HandLineOn(TLogMessage &&line) {
   TLogMessage &last = State().LastLogMessage;
   bool folding = LogFlags.load(std::memory_order_relaxed) & LogFlagSkipRepeated;
@@ -118,18 +119,21 @@ void LogCallback(void *context, int level, const char *format, va_list args) {
   if (LogFinalized.load(std::memory_order_relaxed) || !format) return;
   // Called from inside the media library: nothing may escape. Out of memory drops the piece.
   try {
-    std::lock_guard guard(State().CallbackLock);
-    if (ProcessLoggerDisabled()) return;
     if (!crt::_vsnprintf || !crt::strrchr || !crt::strcmp) return;
+    if (ProcessLoggerDisabled()) return;
 
+    // Only this thread ever takes or parks its own open line, so the line is built without
+    // CallbackLock; the lock covers folding and the hand-over, which decide the order of
+    // lines across threads. Producers thus hold each other up for a copy, not a format.
     uint32_t thread = LogThreadId();
     TLogMessage record;
     if (!PendingLines().TakeForThread(record, thread))
       InitLogMessage(record, 0, context, MapLibraryLevel(level));
+    size_t before = std::strlen(record.TextBuffer());
     if (!IsEmptyStringPiece(format, args)) AppendPiece(record, format, args);
 
     char *text = record.TextBuffer();
-    ReplaceControlBytes(text);
+    ReplaceControlBytes(text + before); // the earlier pieces were made harmless already
     char *lineFeed = crt::strrchr(text, '\n');
     if (!lineFeed) {
       PendingLines().Push(std::move(record), false);
@@ -141,6 +145,7 @@ void LogCallback(void *context, int level, const char *format, va_list args) {
       ParkRest(rest, context, level);
       std::memset(rest, 0, std::strlen(rest));
     }
+    std::lock_guard guard(State().CallbackLock);
     HandLineOn(std::move(record));
   } catch (...) {
   }

@@ -1,8 +1,8 @@
 #pragma once
 // What the rest of the logging unit asks of the process-wide logger. The logger reference,
 // every logger's OnLog and the state of a running OnLog call are guarded by one lock
-// (LoggerLock); it is taken after ConfigLock and CallbackLock and before FileLock, and never
-// held while OnLog runs or while anything waits for the main thread.
+// (LoggerLock); it is taken after ConfigLock and before FileLock, and never held while OnLog
+// runs or while anything waits for the main thread.
 #include <string>
 
 #include "log/LogMessage.h"
@@ -10,7 +10,7 @@
 namespace ziv {
 
 // True when the process-wide logger (created automatically when there is none) drops
-// everything.
+// everything. Without a lock once a logger exists.
 bool ProcessLoggerDisabled();
 // True when the process-wide logger has OnLog set; inMainThread receives its
 // TriggerEventInMainThread.
