@@ -42,7 +42,15 @@ bool IsEmptyStringPiece(const char *format, va_list args) {
 // Formats one piece at the end of the record's text. The text moves to a heap buffer that
 // grows in steps of HeapGrowth until the piece fits, so no message is ever cut. A va_list can
 // be consumed once only: every attempt formats from its own copy.
-void AppendPiece(TLogMessage &record, const char *format, va_list args) {
+// The C-runtime entries one call uses, read once: the table may be cleared while a library
+// thread is still logging.
+struct TRuntime {
+  decltype(crt::_vsnprintf) vsnprintf;
+  decltype(crt::strrchr) strrchr;
+  decltype(crt::strcmp) strcmp;
+};
+
+void AppendPiece(const TRuntime &rt, TLogMessage &record, const char *format, va_list args) {
   char *text = record.TextBuffer();
   int capacity = record.TextCapacity();
   int used = int(std::strlen(text));
@@ -50,7 +58,7 @@ void AppendPiece(TLogMessage &record, const char *format, va_list args) {
     int room = capacity - used - 1; // the buffer's last byte always stays zero
     va_list attempt;
     va_copy(attempt, args);
-    int written = crt::_vsnprintf(text + used, size_t(room), format, attempt);
+    int written = rt.vsnprintf(text + used, size_t(room), format, attempt);
     va_end(attempt);
     if (written < 0) {
       // A format the C runtime refuses: keep the text as it was.
@@ -96,11 +104,11 @@ void ParkRest(const char *rest, void *context, int level) {
 }
 
 // Caller holds CallbackLock.
-void HandLineOn(TLogMessage &&line) {
+void HandLineOn(const TRuntime &rt, TLogMessage &&line) {
   TLogMessage &last = State().LastLogMessage;
   bool folding = LogFlags.load(std::memory_order_relaxed) & LogFlagSkipRepeated;
   if (folding && line.ThreadID == last.ThreadID && line.Context == last.Context &&
-      crt::strcmp(line.TextBuffer(), last.TextBuffer()) == 0) {
+      rt.strcmp(line.TextBuffer(), last.TextBuffer()) == 0) {
     ++last.RepeatCount;
     last.Time = LogTimeNow();
     return; // the repeat is counted, not delivered; its buffer goes with `line`
@@ -119,7 +127,8 @@ void LogCallback(void *context, int level, const char *format, va_list args) {
   if (LogFinalized.load(std::memory_order_relaxed) || !format) return;
   // Called from inside the media library: nothing may escape. Out of memory drops the piece.
   try {
-    if (!crt::_vsnprintf || !crt::strrchr || !crt::strcmp) return;
+    const TRuntime rt{crt::_vsnprintf, crt::strrchr, crt::strcmp};
+    if (!rt.vsnprintf || !rt.strrchr || !rt.strcmp) return;
     if (ProcessLoggerDisabled()) return;
 
     // Only this thread ever takes or parks its own open line, so the line is built without
@@ -130,11 +139,11 @@ void LogCallback(void *context, int level, const char *format, va_list args) {
     if (!PendingLines().TakeForThread(record, thread))
       InitLogMessage(record, 0, context, MapLibraryLevel(level));
     size_t before = std::strlen(record.TextBuffer());
-    if (!IsEmptyStringPiece(format, args)) AppendPiece(record, format, args);
+    if (!IsEmptyStringPiece(format, args)) AppendPiece(rt, record, format, args);
 
     char *text = record.TextBuffer();
     ReplaceControlBytes(text + before); // the earlier pieces were made harmless already
-    char *lineFeed = crt::strrchr(text, '\n');
+    char *lineFeed = rt.strrchr(text, '\n');
     if (!lineFeed) {
       PendingLines().Push(std::move(record), false);
       return;
@@ -146,7 +155,7 @@ void LogCallback(void *context, int level, const char *format, va_list args) {
       std::memset(rest, 0, std::strlen(rest));
     }
     std::lock_guard guard(State().CallbackLock);
-    HandLineOn(std::move(record));
+    HandLineOn(rt, std::move(record));
   } catch (...) {
   }
 }

@@ -144,6 +144,15 @@ TEST_F(FFLoggerTest, SettingTheCurrentLevelAgainLeavesTheLibraryAlone) {
   EXPECT_EQ(av_log_get_flags(), 3);
 }
 
+TEST_F(FFLoggerTest, WithoutAvutilSettingsWaitForTheNextInstallation) {
+  FFLoader().UnloadLib(lkAVUtil);
+  EXPECT_THROW(GetLogger()->InstallLogCallback(), EAssertionFailed);
+  GetLogger()->SetLogLevel(llDebug);
+  EXPECT_EQ(GetLogger()->LogLevel(), llDebug);
+  ASSERT_TRUE(FFLoader().LoadLib(lkAVUtil)) << FFLoader().LastErrMsg();
+  EXPECT_EQ(av_log_get_level(), 48);
+}
+
 TEST_F(FFLoggerTest, DisabledExactlyWhenNoDestinationIsActive) {
   TFFLogger *logger = GetLogger();
   auto handler = [](const TFFBaseComponent *, int, TLogLevel, const std::string &) {};
