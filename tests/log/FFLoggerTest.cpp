@@ -220,7 +220,8 @@ TEST_F(FFLoggerTest, AnEmptyMessageIsALineOfItsPiecesAlone) {
   capture.Sync();
   std::vector<test::TCapturedLine> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].Text.substr(13),
+  EXPECT_EQ(lines[0].Text, "");
+  EXPECT_EQ(lines[0].Line.substr(13),
             ThreadPiece(MainThreadId()) + "[TZIVadaru.ZIVadaru] [Info] ");
 }
 

@@ -53,12 +53,12 @@ TEST_F(LogCallbackTest, PiecesOfOneThreadMakeOneLineAndAnotherThreadsLineStaysAp
   capture_.Sync();
   std::vector<test::TCapturedLine> lines = LinesWith(capture_, "p1-");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(AfterLevel(lines[0].Text), "p1-other line");
+  EXPECT_EQ(lines[0].Text, "p1-other line");
   EXPECT_EQ(uint32_t(lines[0].ThreadID), other);
-  EXPECT_NE(lines[0].Text.find(ThreadPiece(other) + "[ctxB @ "), std::string::npos);
-  EXPECT_EQ(AfterLevel(lines[1].Text), "p1-a-b-c");
+  EXPECT_NE(lines[0].Line.find(ThreadPiece(other) + "[ctxB @ "), std::string::npos);
+  EXPECT_EQ(lines[1].Text, "p1-a-b-c");
   EXPECT_EQ(uint32_t(lines[1].ThreadID), MainThreadId());
-  EXPECT_NE(lines[1].Text.find(ThreadPiece(MainThreadId()) + "[ctxA @ "), std::string::npos);
+  EXPECT_NE(lines[1].Line.find(ThreadPiece(MainThreadId()) + "[ctxA @ "), std::string::npos);
 }
 
 TEST_F(LogCallbackTest, TextAfterALineFeedOpensTheNextLineWithItsOwnCallsContextAndLevel) {
@@ -70,13 +70,13 @@ TEST_F(LogCallbackTest, TextAfterALineFeedOpensTheNextLineWithItsOwnCallsContext
   capture_.Sync();
   std::vector<test::TCapturedLine> lines = LinesWith(capture_, "p2-");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(AfterLevel(lines[0].Text), "p2-w-x");
+  EXPECT_EQ(lines[0].Text, "p2-w-x");
   EXPECT_EQ(lines[0].Level, llWarning);
-  EXPECT_NE(lines[0].Text.find("[ctxA @ "), std::string::npos);
-  EXPECT_EQ(AfterLevel(lines[1].Text), "p2-y-z");
+  EXPECT_NE(lines[0].Line.find("[ctxA @ "), std::string::npos);
+  EXPECT_EQ(lines[1].Text, "p2-y-z");
   EXPECT_EQ(lines[1].Level, llInfo);
-  EXPECT_NE(lines[1].Text.find("[ctxB @ "), std::string::npos);
-  EXPECT_EQ(AfterLevel(lines[2].Text), "p2-a\np2-b");
+  EXPECT_NE(lines[1].Line.find("[ctxB @ "), std::string::npos);
+  EXPECT_EQ(lines[2].Text, "p2-a\np2-b");
   EXPECT_EQ(lines[2].Level, llError);
 }
 

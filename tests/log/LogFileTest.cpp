@@ -64,7 +64,7 @@ TEST_F(LogFileTest, LinesInTheFileAreTheLinesOfOnLog) {
   capture.Sync();
   GetLogger()->SetLogToFile(false); // closes the file
   std::string expected;
-  for (const test::TCapturedLine &l : LinesWith(capture, "same-")) expected += l.Text + "\n";
+  for (const test::TCapturedLine &l : LinesWith(capture, "same-")) expected += l.Line + "\n";
   std::string content = ReadFile(path);
   EXPECT_EQ(content.substr(0, expected.size()), expected);
   EXPECT_NE(expected.find("[TZIVadaru.ZIVadaru] [Info] same-two\nsecond row\n"),

@@ -76,7 +76,7 @@ inline std::string AfterLevel(const std::string &line) {
 inline std::vector<std::string> TextsWith(const test::TLogCapture &capture, const std::string &tag) {
   std::vector<std::string> texts;
   for (const test::TCapturedLine &l : capture.Lines())
-    if (l.Text.find(tag) != std::string::npos) texts.push_back(AfterLevel(l.Text));
+    if (l.Line.find(tag) != std::string::npos) texts.push_back(l.Text);
   return texts;
 }
 
@@ -84,7 +84,7 @@ inline std::vector<test::TCapturedLine> LinesWith(const test::TLogCapture &captu
                                                   const std::string &tag) {
   std::vector<test::TCapturedLine> lines;
   for (const test::TCapturedLine &l : capture.Lines())
-    if (l.Text.find(tag) != std::string::npos) lines.push_back(l);
+    if (l.Line.find(tag) != std::string::npos) lines.push_back(l);
   return lines;
 }
 

@@ -5,23 +5,35 @@
 #include <thread>
 
 #include "binding/MyUtils.h"
+#include "log/LogMessage.h"
 
 namespace ziv::test {
 
 namespace {
+
 constexpr const char *SyncMarker = "log-capture-sync-";
+
+// The level piece is the first "[Name] " of the line's own level: the time and thread pieces
+// cannot hold it, and a prefix piece always carries " @ " or a full stop inside its brackets.
+std::string LoggedText(const std::string &line, TLogLevel level) {
+  if (level < llQuiet || level > llTrace) return line;
+  std::string piece = std::string("[") + LevelNames[level] + "] ";
+  size_t at = line.find(piece);
+  return at == std::string::npos ? line : line.substr(at + piece.size());
 }
+
+} // namespace
 
 TLogCapture::TLogCapture() {
   GetLogger()->SetOnLog([this](const TFFBaseComponent *, int thread, TLogLevel level,
-                               const std::string &text) {
+                               const std::string &line) {
     std::lock_guard guard(lock_);
     // Sync's own markers are not part of what the test logged.
-    size_t marker = text.find(SyncMarker);
+    size_t marker = line.find(SyncMarker);
     if (marker != std::string::npos)
-      lastMarker_ = text.substr(marker);
+      lastMarker_ = line.substr(marker);
     else
-      lines_.push_back({thread, level, text});
+      lines_.push_back({thread, level, LoggedText(line, level), line});
   });
 }
 
@@ -38,7 +50,7 @@ std::vector<TCapturedLine> TLogCapture::Lines() const {
 bool TLogCapture::Contains(const std::string &text) const {
   std::lock_guard guard(lock_);
   for (const TCapturedLine &l : lines_)
-    if (l.Text.find(text) != std::string::npos) return true;
+    if (l.Line.find(text) != std::string::npos) return true;
   return false;
 }
 
