@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +26,16 @@ struct TSeenLine {
   TLogLevel Level;
   std::string Text;
 };
+
+// "hh:nn:ss.zzz " at the start of a line.
+bool StartsWithLogTime(const std::string &line) {
+  const char *shape = "dd:dd:dd.ddd ";
+  if (line.size() < 13) return false;
+  for (size_t i = 0; i < 13; ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+      return false;
+  return true;
+}
 
 // Waits for a line containing text, serving the main-thread hand-over as the application's
 // event loop would.
@@ -70,7 +80,6 @@ TEST(LogDelivery, LibraryAndComponentLinesReachOnLogOnTheMainThreadWithTheirLayo
   logger->SetOnLog(nullptr);
   ASSERT_TRUE(all);
 
-  const std::regex time(R"(^\d\d:\d\d:\d\d\.\d\d\d )");
   const std::string main = ThreadPiece(MainThreadId());
   struct {
     const TFFBaseComponent *Sender;
@@ -93,7 +102,7 @@ TEST(LogDelivery, LibraryAndComponentLinesReachOnLogOnTheMainThreadWithTheirLayo
     EXPECT_EQ(line.Sender, expected[i].Sender) << i;
     EXPECT_EQ(uint32_t(line.ThreadID), expected[i].Thread) << i;
     EXPECT_EQ(line.Level, expected[i].Level) << i;
-    EXPECT_TRUE(std::regex_search(line.Text, time)) << line.Text;
+    EXPECT_TRUE(StartsWithLogTime(line.Text)) << line.Text;
     EXPECT_EQ(line.Text.substr(13), expected[i].Rest);
   }
 }
