@@ -1,7 +1,15 @@
 #pragma once
 // Logging: the logger component, through which components write messages and applications
 // receive every log line (the media libraries' and the components') on their main thread and
-// in a log file.
+// in a log file. The parts behind it: LogMessage (the record and its prefix), LogCallback (the
+// media library's log callback), LogQueue (the rings), LogThread and LogDelivery (the delivery
+// thread), LogFormat (the line), LogFile (the file).
+//
+// Locks, always taken in this order: ConfigLock (logger settings and Log); then LoggerLock
+// (the logger reference and OnLog); then FileLock. CallbackLock (folding and handing on
+// library lines) and ConfigLock are each taken before a queue's own lock, which is innermost.
+// None is held while OnLog runs or while waiting for the main thread.
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -37,7 +45,10 @@ public:
   bool LogToFile() const;
   void SetLogToFile(bool value);
 
+  // Read by the delivery thread: set it before messages flow.
   bool TriggerEventInMainThread = true;
+  // Once it returns, the previous handler is not running on another thread and will not be
+  // called again (on the main thread it serves main-thread calls while it waits).
   void SetOnLog(TLogEvent handler);
 
   bool AutoCreated() const { return autoCreated_; }
@@ -54,14 +65,35 @@ public:
   void ApplyLogLevel();
 
 private:
+  friend struct TLoggerAccess;
   friend TFFLogger *GetLogger();
+  // Only GetLogger can make the key: the automatic logger is registered by its maker.
+  struct TAutoKey {
+    explicit TAutoKey() = default;
+  };
+
+public:
+  explicit TFFLogger(TAutoKey);
+
+private:
   void UpdateDisabled();
   bool autoCreated_ = false;
-  bool disabled_ = true;
-  TLogEvent onLog_;
+  std::atomic<bool> disabled_{true}; // read at the door of Log and LogCallback without a lock
+  TLogEvent onLog_;                  // guarded by LoggerLock
 };
 
 // The process-wide logger; creates an automatic one when the application made none.
 TFFLogger *GetLogger();
+
+// The "Information" notice of the logging unit (a log file that cannot be written, an error
+// while delivering): the hook receives the text, on the thread where it happened (normally
+// the delivery thread). Without a hook the text goes to standard error.
+void SetLogNoticeHook(std::function<void(const std::string &)> hook);
+
+// Stops the delivery thread (queued messages are dropped), destroys an automatic logger,
+// empties the queues and closes the log file; later messages are dropped. Runs by itself at
+// process exit; an application may call it earlier, while its main thread still serves
+// main-thread calls. Safe to call more than once.
+void ShutdownLogging();
 
 } // namespace ziv

@@ -5,14 +5,35 @@
 #include <thread>
 
 #include "binding/MyUtils.h"
+#include "log/LogMessage.h"
 
 namespace ziv::test {
 
+namespace {
+
+constexpr const char *SyncMarker = "log-capture-sync-";
+
+// The level piece is the first "[Name] " of the line's own level: the time and thread pieces
+// cannot hold it, and a prefix piece always carries " @ " or a full stop inside its brackets.
+std::string LoggedText(const std::string &line, TLogLevel level) {
+  if (level < llQuiet || level > llTrace) return line;
+  std::string piece = std::string("[") + LevelNames[level] + "] ";
+  size_t at = line.find(piece);
+  return at == std::string::npos ? line : line.substr(at + piece.size());
+}
+
+} // namespace
+
 TLogCapture::TLogCapture() {
   GetLogger()->SetOnLog([this](const TFFBaseComponent *, int thread, TLogLevel level,
-                               const std::string &text) {
+                               const std::string &line) {
     std::lock_guard guard(lock_);
-    lines_.push_back({thread, level, text});
+    // Sync's own markers are not part of what the test logged.
+    size_t marker = line.find(SyncMarker);
+    if (marker != std::string::npos)
+      lastMarker_ = line.substr(marker);
+    else
+      lines_.push_back({thread, level, LoggedText(line, level), line});
   });
 }
 
@@ -29,7 +50,7 @@ std::vector<TCapturedLine> TLogCapture::Lines() const {
 bool TLogCapture::Contains(const std::string &text) const {
   std::lock_guard guard(lock_);
   for (const TCapturedLine &l : lines_)
-    if (l.Text.find(text) != std::string::npos) return true;
+    if (l.Line.find(text) != std::string::npos) return true;
   return false;
 }
 
@@ -45,9 +66,20 @@ bool TLogCapture::WaitFor(const std::string &text, int milliseconds) {
 
 void TLogCapture::Sync() {
   static std::atomic<int> counter{0};
-  std::string marker = "log-capture-sync-" + std::to_string(++counter);
+  std::string marker = SyncMarker + std::to_string(++counter);
   GetLogger()->Log(nullptr, llPanic, marker);
-  WaitFor(marker, 10000);
+  // Messages are delivered in the order they were queued: once the marker is through, so is
+  // everything logged before it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (lastMarker_ == marker) return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return;
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TLogCapture::Clear() {

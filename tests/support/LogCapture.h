@@ -12,7 +12,10 @@ namespace ziv::test {
 struct TCapturedLine {
   int ThreadID;
   TLogLevel Level;
+  // What was logged: the line after its time, thread, prefix and level pieces.
   std::string Text;
+  // The whole line as OnLog received it.
+  std::string Line;
 };
 
 class TLogCapture {
@@ -20,9 +23,11 @@ public:
   TLogCapture();
   ~TLogCapture();
   std::vector<TCapturedLine> Lines() const;
-  // True once a line containing `text` arrived; serves main-thread calls while it waits.
+  // True once a line containing `text` (anywhere in the whole line) arrived; serves
+  // main-thread calls while it waits.
   bool WaitFor(const std::string &text, int milliseconds = 5000);
-  // Delivers everything logged before this call, then returns (logs and waits for a marker).
+  // Delivers everything logged before this call, then returns (logs and waits for a marker,
+  // which is not kept among the lines).
   void Sync();
   bool Contains(const std::string &text) const;
   void Clear();
@@ -30,6 +35,7 @@ public:
 private:
   mutable std::mutex lock_;
   std::vector<TCapturedLine> lines_;
+  std::string lastMarker_;
 };
 
 } // namespace ziv::test

@@ -1,0 +1,35 @@
+// The consumer's side of the main log queue, run by the delivery thread alone: one message
+// becomes one line, which goes to the log file and to OnLog.
+#include "binding/MyUtils.h"
+#include "log/LogFile.h"
+#include "log/LogFormat.h"
+#include "log/LogQueue.h"
+#include "log/LogSettings.h"
+#include "log/LogThread.h"
+#include "log/LoggerState.h"
+
+namespace ziv {
+
+void TLogQueue::DeliverNext() {
+  if (Pop(Current)) FormatAndDeliver();
+}
+
+void TLogQueue::FormatAndDeliver() {
+  if (TLogThread::Stopping()) return; // queued messages are dropped at shutdown
+  Line = FormatLogLine(Current, LogFlags.load(std::memory_order_relaxed), MainThreadId());
+  Current.HeapText.reset();
+  Current.HeapSize = 0;
+
+  std::string error;
+  if (!AppendToLogFile(Line, error)) ShowLogError(error);
+
+  bool inMainThread = true;
+  if (!LoggerWantsOnLog(inMainThread)) return;
+  // Waits until the main thread has run it; with SyncToMainThread off it runs right here.
+  if (inMainThread)
+    CallInMainThread([this] { FireOnLog(Current, Line); });
+  else
+    FireOnLog(Current, Line);
+}
+
+} // namespace ziv
