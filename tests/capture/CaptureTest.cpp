@@ -12,6 +12,7 @@
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
 #include "capture/CaptureReader.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
@@ -152,15 +153,19 @@ TEST_F(CaptureTest, UnknownOrBadNamesFailTheOpen) {
   const struct {
     const char *Name;
     int Code;
+    const char *Logged; // the line that tells the user which device and why
   } cases[] = {
-      {"video=No Such Camera", AVERROR(ENODEV)},
-      {"video=Test Pattern:audio=No Such Microphone", AVERROR(ENODEV)},
-      {"microphone", AVERROR(EINVAL)},
+      {"video=No Such Camera", AVERROR(ENODEV), "Video device \"No Such Camera\" not found"},
+      {"video=Test Pattern:audio=No Such Microphone", AVERROR(ENODEV),
+       "Audio device \"No Such Microphone\" not found"},
+      {"microphone", AVERROR(EINVAL), "Capture input \"microphone\" names no device"},
   };
+  test::TLogCapture log;
   for (const auto &k : cases) {
     TContext c;
     EXPECT_EQ(Open(k.Name, c), k.Code) << k.Name;
     EXPECT_EQ(c, nullptr);
+    EXPECT_TRUE(log.WaitFor(k.Logged)) << k.Logged;
   }
 }
 
