@@ -1,0 +1,144 @@
+#include "app/LumacapFrm.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QUrl>
+
+#include "app/WebSite.h"
+#include "binding/FFBaseComponent.h"
+#include "capture/CaptureDevices.h"
+
+namespace ziv {
+
+namespace {
+
+// The layout is given at 96 dots per inch for a client area of 660 x 407.
+constexpr int DesignWidth = 660, DesignHeight = 407;
+// The memo keeps this many lines: a viewer left running must not grow without bound.
+constexpr int MemoLineLimit = 20000;
+
+const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
+                                  "Info",  "Verbose", "Debug", "Trace"};
+
+} // namespace
+
+TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
+  resize(DesignWidth, DesignHeight);
+  // The positions were laid out for an 8-point face at 96 dots per inch.
+  QFont face = font();
+  face.setPixelSize(11);
+  setFont(face);
+  btnStart = new QPushButton("Start", this);
+  btnStart->setGeometry(8, 8, 75, 25);
+  btnStop = new QPushButton("Stop", this);
+  btnStop->setGeometry(82, 8, 75, 25);
+  btnWebSite = new QPushButton("Web Site", this);
+  btnWebSite->setGeometry(156, 8, 75, 25);
+  cboLogLevel = new QComboBox(this);
+  cboLogLevel->setGeometry(234, 10, 57, 21);
+  cboLogLevel->setToolTip("LogLevel");
+  for (const char *item : LevelItems) cboLogLevel->addItem(item);
+  cboLogLevel->setCurrentIndex(llInfo);
+  chkVideo = new QCheckBox("Play Video", this);
+  chkVideo->setGeometry(16, 40, 80, 17);
+  chkVideo->setChecked(true);
+  cboVideoDevices = new QComboBox(this);
+  cboVideoDevices->setGeometry(102, 38, 267, 21);
+  chkAudio = new QCheckBox("Play Audio", this);
+  chkAudio->setGeometry(16, 63, 80, 17);
+  chkAudio->setChecked(true);
+  cboAudioDevices = new QComboBox(this);
+  cboAudioDevices->setGeometry(102, 61, 267, 21);
+  Panel1 = new TVideoPanel(this);
+  Panel1->setGeometry(8, 88, 361, 311);
+  Panel1->SetCaption("Panel1");
+  mmoLog = new QPlainTextEdit(this);
+  mmoLog->setGeometry(375, 8, 275, 391);
+  mmoLog->setReadOnly(true);
+  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  mmoLog->setMaximumBlockCount(MemoLineLimit);
+
+  // The application's logger replaces any automatic one; its lines arrive on this thread.
+  FFLogger = std::make_unique<TFFLogger>();
+  FFLogger->SetOnLog([this](const TFFBaseComponent *, int, TLogLevel, const std::string &msg) {
+    AppendToMemo(QString::fromStdString(msg));
+  });
+  if (!options_.LogFile.isEmpty()) {
+    FFLogger->SetLogFile(options_.LogFile.toStdString());
+    FFLogger->SetLogToFile(true);
+  }
+  // The level list chooses what the logger lets through.
+  connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
+          [this](int index) { FFLogger->SetLogLevel(TLogLevel(index)); });
+
+  connect(btnStart, &QPushButton::clicked, this, &TfrmLumacap::btnStartClick);
+  connect(btnStop, &QPushButton::clicked, this, &TfrmLumacap::btnStopClick);
+  connect(btnWebSite, &QPushButton::clicked, this, &TfrmLumacap::btnWebSiteClick);
+  FormCreate();
+}
+
+TfrmLumacap::~TfrmLumacap() { FFLogger->SetOnLog(nullptr); }
+
+void TfrmLumacap::FormCreate() {
+  QString version = QString::fromStdString(FFLogger->Version());
+  QApplication::setApplicationDisplayName(QString("Demo of ZIVadaru %1").arg(version));
+  setWindowTitle(QString("Demo of ZIVadaru %1 (Lumacap) - Ovelta").arg(version));
+  webAddress_ = ProductWebAddress();
+  if (options_.TestSources) SetTestSourcesEnabled(true);
+  FillDevices(cboVideoDevices, chkVideo, ccVideo, options_.Video);
+  FillDevices(cboAudioDevices, chkAudio, ccAudio, options_.Audio);
+  mmoLog->setPlainText(webAddress_ + "\n\n");
+  btnWebSite->setToolTip(webAddress_);
+}
+
+void TfrmLumacap::FillDevices(QComboBox *list, QCheckBox *check, int category,
+                              const QString &wanted) {
+  std::vector<std::string> lines;
+  EnumerateCaptureDevices(lines, category, true);
+  for (const std::string &line : lines) list->addItem(QString::fromStdString(line));
+  if (list->count() > 0) list->setCurrentIndex(0);
+  if (!wanted.isEmpty()) {
+    int index = list->findText(QString(category == ccVideo ? "video=" : "audio=") + wanted);
+    if (index >= 0) list->setCurrentIndex(index);
+  }
+  check->setEnabled(list->count() > 0);
+  check->setChecked(list->count() > 0);
+}
+
+QString TfrmLumacap::InputName() const {
+  QString name;
+  if (chkVideo->isChecked() && !cboVideoDevices->currentText().isEmpty())
+    name = cboVideoDevices->currentText();
+  if (chkAudio->isChecked() && !cboAudioDevices->currentText().isEmpty()) {
+    if (!name.isEmpty()) name += ":";
+    name += cboAudioDevices->currentText();
+  }
+  return name;
+}
+
+void TfrmLumacap::btnStartClick() {
+  QString name = InputName();
+  if (name.isEmpty()) {
+    QMessageBox::information(this, QApplication::applicationDisplayName(), NoDeviceText);
+    return;
+  }
+}
+
+void TfrmLumacap::btnStopClick() {}
+
+void TfrmLumacap::btnWebSiteClick() {
+  QDesktopServices::openUrl(QUrl(WebSiteTarget(webAddress_, QApplication::applicationFilePath())));
+}
+
+void TfrmLumacap::AppendToMemo(const QString &text) { mmoLog->appendPlainText(text); }
+
+void TfrmLumacap::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  int dw = width() - DesignWidth, dh = height() - DesignHeight;
+  Panel1->setGeometry(8, 88, 361 + dw, 311 + dh);
+  mmoLog->setGeometry(375 + dw, 8, 275, 391 + dh);
+}
+
+} // namespace ziv

@@ -1,0 +1,30 @@
+#pragma once
+// What the viewer sets up around its window: its command-line switches, the hand-over of
+// calls into Qt's event loop, the log notice box, and quitting on SIGINT/SIGTERM.
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+
+namespace ziv {
+
+struct TViewerOptions {
+  bool TestSources = false;
+  bool Start = false;     // press Start once the window is up
+  QString Video, Audio;   // entries to select (device names, without prefix)
+  QString Snapshot;       // PNG of the window after the first picture
+  double QuitAfter = 0;   // seconds; 0: run until closed
+  QString LogFile;        // also write the log to this file
+  QString Error;          // a switch that could not be read
+};
+
+TViewerOptions ParseViewerOptions(const QStringList &arguments);
+QString ViewerUsage();
+
+// Connects the component set's main-thread hand-over and message pumping to Qt, shows log
+// notices in a message box, and closes the application on SIGINT/SIGTERM.
+void InstallViewerHooks(QApplication &app);
+// Undoes the hooks; call before the QApplication is destroyed.
+void RemoveViewerHooks();
+
+} // namespace ziv
