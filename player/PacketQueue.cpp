@@ -75,6 +75,8 @@ int PacketQueueGet(TPacketQueue &q, AVPacket *pkt, bool block, int *serial) {
       q.PacketCount -= 1;
       q.ByteSize -= owned->size + PacketEntryOverhead;
       q.Duration -= owned->duration;
+      // Whatever the caller's packet still held would be lost under the move.
+      av_packet_unref(pkt);
       av_packet_move_ref(pkt, owned.get());
       if (serial) *serial = entry.Serial;
       return 1;

@@ -44,7 +44,8 @@ int PacketQueueInit(TPacketQueue &q, TFFBasePlayer *player);
 int PacketQueuePut(TPacketQueue &q, AVPacket *pkt);
 // An empty packet for the stream: tells its decoder to drain.
 int PacketQueuePutNullPacket(TPacketQueue &q, AVPacket *pkt, int streamIndex);
-// 1 with a packet (and its serial), 0 when empty and not blocking, -1 when aborted.
+// 1 with a packet (and its serial), 0 when empty and not blocking, -1 when aborted. A packet
+// still held in pkt is released first.
 int PacketQueueGet(TPacketQueue &q, AVPacket *pkt, bool block, int *serial);
 void PacketQueueFlush(TPacketQueue &q);
 void PacketQueueAbort(TPacketQueue &q);

@@ -1,0 +1,3 @@
+// Findings inside the system libraries under SDL's X11 start-up (D-Bus) are theirs, not the
+// engine's: the leak checker leaves those alone.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
