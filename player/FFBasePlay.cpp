@@ -151,13 +151,15 @@ void TFFBasePlayer::StopWait() {
     if (locked != PlayLockAcquired) break;
     ++tries;
     TPlaySession *session = Session;
-    bool finished = true;
-    if (!session) {
-    } else if ((tries > StopTriesWhileReading && session->InReadFrame) || tries > StopTriesMax) {
-      CloseSession();
-    } else {
-      RequestClose(session);
-      finished = false;
+    bool finished = session == nullptr;
+    if (session) {
+      // The play thread does not take the close request: close the session here.
+      if ((tries > StopTriesWhileReading && session->InReadFrame) || tries > StopTriesMax) {
+        CloseSession();
+        finished = true;
+      } else {
+        RequestClose(session);
+      }
     }
     ReleasePlayLock();
     if (finished) break;
