@@ -16,8 +16,10 @@ TEngineThread::~TEngineThread() {
 void TEngineThread::WaitFor() {
   if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
   if (IsMainThread())
-    while (!finished_)
-      if (!CheckSynchronize()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!finished_) {
+      ProcessMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   thread_.join();
 }
 
