@@ -55,6 +55,13 @@ extern "C" {
   X(av_expr_parse, av_expr_parse, false) \
   X(av_fast_malloc, av_fast_malloc, false) \
   X(av_fifo_alloc, av_fifo_alloc, false) \
+  X(av_fifo_alloc2, av_fifo_alloc2, false) \
+  X(av_fifo_can_read, av_fifo_can_read, false) \
+  X(av_fifo_can_write, av_fifo_can_write, false) \
+  X(av_fifo_freep2, av_fifo_freep2, false) \
+  X(av_fifo_grow2, av_fifo_grow2, false) \
+  X(av_fifo_read, av_fifo_read, false) \
+  X(av_fifo_write, av_fifo_write, false) \
   X(av_fifo_free, av_fifo_free, false) \
   X(av_fifo_freep, av_fifo_freep, false) \
   X(av_fifo_generic_read, av_fifo_generic_read, false) \

@@ -47,6 +47,7 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_GetRenderer, SDL_GetRenderer, false) \
   X(SDL_GetWindowData, SDL_GetWindowData, false) \
   X(SDL_GetWindowFlags, SDL_GetWindowFlags, false) \
+  X(SDL_GetWindowID, SDL_GetWindowID, false) \
   X(SDL_GetWindowGrab, SDL_GetWindowGrab, false) \
   X(SDL_GetWindowPosition, SDL_GetWindowPosition, false) \
   X(SDL_GetWindowTitle, SDL_GetWindowTitle, false) \

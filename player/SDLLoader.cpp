@@ -165,7 +165,13 @@ void TSDLLoader::Shutdown() {
   CurrentAudioDriver.clear();
   CurrentVideoDriver.clear();
   AudioDevices.clear();
+  if (beforeQuit_) beforeQuit_();
   if (SDL_Quit) SDL_Quit();
+}
+
+void TSDLLoader::SetBeforeQuitHook(std::function<void()> hook) {
+  std::lock_guard guard(lock_);
+  beforeQuit_ = std::move(hook);
 }
 
 void TSDLLoader::LockedShutdown() {

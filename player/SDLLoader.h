@@ -2,6 +2,7 @@
 // The one process-wide owner of SDL: knows the drivers, starts SDL for the first player,
 // counts the players that use it, and quits SDL when the last one leaves.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ public:
   // nullptr forgets every player.
   void Leave(const void *player);
   void LockedShutdown();
+  // Runs right before every SDL_Quit, so that a thread that reads SDL's events can stop
+  // first.
+  void SetBeforeQuitHook(std::function<void()> hook);
 
   // Read by the player front on the main thread for its log lines.
   TSDLVersionInfo SDLVersion;
@@ -53,6 +57,7 @@ private:
 
   mutable std::recursive_mutex lock_;
   std::vector<const void *> players_;
+  std::function<void()> beforeQuit_;
 };
 
 // Case-insensitive membership, as the driver lists compare.

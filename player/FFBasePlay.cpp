@@ -1,0 +1,266 @@
+#include "player/FFBasePlay.h"
+
+#include <cstdio>
+
+#include "binding/MyUtils.h"
+#include "player/PlayerList.h"
+
+namespace ziv {
+
+namespace {
+// Waits on the main thread keep running the calls that worker threads hand over.
+void ServeMainThread() {
+  if (IsMainThread()) ProcessMessages();
+}
+} // namespace
+
+void ReportSDLFailure(TFFBasePlayer *player, const char *fmt) {
+  char text[512];
+  std::snprintf(text, sizeof text, fmt, SDL_GetError());
+  if (player)
+    player->ReportError(text, true);
+  else
+    GetLogger()->Log(nullptr, llError, text);
+}
+
+TFFBasePlayer::TFFBasePlayer(TFFBaseComponent *owner) : TFFBaseComponent(owner) {
+  ResetState();
+  // Last: from here on window events and quits of SDL reach this player.
+  AddToPlayerList(this);
+}
+
+TFFBasePlayer::~TFFBasePlayer() {
+  RemoveFromPlayerList(this);
+  FreeEventThread();
+  if (Session) Stop(true);
+  // A play thread on its way out still posts its last state here.
+  bool previous = SyncToMainThread.exchange(false);
+  while (PlayThreadDoneEvent->WaitFor(10) == TWaitResult::wrTimeout) ServeMainThread();
+  SyncToMainThread = previous;
+  TPlaySession *owned;
+  {
+    std::lock_guard guard(sessionLock_);
+    owned = sessionRecord_.get();
+  }
+  FreeSession(owned);
+  ClearNotifications();
+}
+
+// --- Session -------------------------------------------------------------------------------
+
+TPlaySession *TFFBasePlayer::AdoptSession(std::unique_ptr<TPlaySession> session) {
+  TPlaySession *previous;
+  {
+    std::lock_guard guard(sessionLock_);
+    previous = sessionRecord_.get();
+  }
+  FreeSession(previous);
+  std::lock_guard guard(sessionLock_);
+  sessionRecord_ = std::move(session);
+  IoSession = sessionRecord_.get();
+  return sessionRecord_.get();
+}
+
+void TFFBasePlayer::FreeSession(TPlaySession *session) {
+  {
+    std::lock_guard guard(sessionLock_);
+    if (!session || sessionRecord_.get() != session || sessionClosing_) return;
+    sessionClosing_ = true;
+  }
+  // Closed while Session and IoSession still name it: its threads (and the interrupt
+  // callback of a blocked input call) see the abort through them until they are joined.
+  session->Close();
+  std::unique_ptr<TPlaySession> record;
+  {
+    std::lock_guard guard(sessionLock_);
+    TPlaySession *expected = session;
+    Session.compare_exchange_strong(expected, nullptr);
+    expected = session;
+    IoSession.compare_exchange_strong(expected, nullptr);
+    record = std::move(sessionRecord_);
+    sessionClosing_ = false;
+  }
+}
+
+void TFFBasePlayer::CloseSession() {
+  if (TPlaySession *session = Session) FreeSession(session);
+  CloseVideoOutput();
+  ResetState();
+  // Lets the library log callback finish a line it may be holding back.
+  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+}
+
+void TFFBasePlayer::ResetState() {
+  PlayState = psStop;
+  LastPosition = AV_NOPTS_VALUE;
+  LastPositionBytes = -1;
+  Position = -1;
+  PositionBytes = -1;
+  SeekDoneEvent.SetEvent();
+  SeekInProgress = false;
+}
+
+void TFFBasePlayer::Stop(bool wait) {
+  bool hasSession;
+  {
+    // Under the session lock: the record cannot be freed while it is touched here.
+    std::lock_guard guard(sessionLock_);
+    TPlaySession *session = Session;
+    hasSession = session != nullptr;
+    if (session) {
+      session->Step = 0;
+      RequestClose(session);
+    } else {
+      // An open may still be running: cancel its blocking input call.
+      IoStartTime = 0;
+      if (TPlaySession *io = IoSession) io->AbortRequest = 1;
+    }
+  }
+  if (!hasSession || !wait) return;
+  // Events raised while the main thread waits here run on their own threads.
+  bool previous = SyncToMainThread.exchange(false);
+  try {
+    StopWait();
+  } catch (...) {
+    SyncToMainThread = previous;
+    throw;
+  }
+  SyncToMainThread = previous;
+}
+
+namespace {
+// Passes of the stop wait after which the stopping thread closes the session itself, while
+// the demux thread is inside a read and in any case.
+constexpr int StopTriesWhileReading = 10;
+constexpr int StopTriesMax = 20;
+
+} // namespace
+
+void TFFBasePlayer::StopWait() {
+  std::shared_ptr<TSyncEvent> done = PlayThreadDoneEvent;
+  int tries = 1;
+  while (!AppTerminating) {
+    if (done->WaitFor(10) == TWaitResult::wrSignaled) break;
+    ServeMainThread();
+    if (!Session) break;
+    int locked = AcquirePlayLock(10);
+    if (locked == PlayLockTimeout) {
+      if (Session) continue;
+      break;
+    }
+    if (locked != PlayLockAcquired) break;
+    ++tries;
+    TPlaySession *session = Session;
+    bool finished = session == nullptr;
+    if (session) {
+      // The play thread does not take the close request: close the session here.
+      if ((tries > StopTriesWhileReading && session->InReadFrame) || tries > StopTriesMax) {
+        CloseSession();
+        finished = true;
+      } else {
+        RequestClose(session);
+      }
+    }
+    ReleasePlayLock();
+    if (finished) break;
+  }
+  if (AppTerminating) {
+    if (AcquirePlayLock(-1) == PlayLockAcquired) {
+      CloseSession();
+      ReleasePlayLock();
+    }
+  }
+  while (!AppTerminating && done->WaitFor(100) == TWaitResult::wrTimeout) ServeMainThread();
+}
+
+// --- Play thread ---------------------------------------------------------------------------
+
+void TFFBasePlayer::RequestClose(TPlaySession *session) {
+  EventQueue.Put(SessionEvent(CloseRequestEventType, session));
+}
+
+void TFFBasePlayer::RequestRefresh(TPlaySession *session) {
+  EventQueue.Put(SessionEvent(RefreshRequestEventType, session));
+}
+
+int TFFBasePlayer::AcquirePlayLock(int milliseconds) {
+  if (milliseconds < 0) {
+    playLock_.lock();
+    return PlayLockAcquired;
+  }
+  return playLock_.try_lock_for(std::chrono::milliseconds(milliseconds)) ? PlayLockAcquired
+                                                                           : PlayLockTimeout;
+}
+
+void TFFBasePlayer::ReleasePlayLock() { playLock_.unlock(); }
+
+void TFFBasePlayer::FreeEventThread() {
+  if (!EventThread) return;
+  EventThread->Terminate();
+  EventThread->WaitFor();
+  EventThread.reset();
+}
+
+// --- State and events ----------------------------------------------------------------------
+
+void TFFBasePlayer::PostState(TPlayState state) {
+  PlayState = state;
+  if (OnState)
+    PostNotification({nkState, state, 0});
+  else if (state == psStop)
+    PostNotification({nkQuit, 0, 0});
+}
+
+void TFFBasePlayer::DoState() {
+  if (TPlayStateEvent handler = OnState.Get()) handler(this, EventState);
+}
+
+void TFFBasePlayer::DoPosition() {
+  int64_t position = EventPosition, bytes = EventPositionBytes;
+  if (TPositionEvent handler = OnPosition.Get()) handler(this, position);
+  if (TPosition2Event handler = OnPosition2.Get()) handler(this, position, bytes);
+}
+
+void TFFBasePlayer::DoOpenFailed() {
+  struct TClearPending {
+    std::atomic<bool> &Pending;
+    ~TClearPending() { Pending = false; }
+  } clear{OpenPending};
+  if (TNotifyEvent handler = OnOpenFailed.Get()) handler(this);
+}
+
+void TFFBasePlayer::DeliverEvent(void (TFFBasePlayer::*call)(), const char *eventName) {
+  try {
+    if (TriggerEventInMainThread)
+      CallInMainThread([this, call] { (this->*call)(); });
+    else
+      (this->*call)();
+  } catch (const std::exception &e) {
+    GetLogger()->LogFmt(this, llError, "Error occurs %s: %s", eventName, e.what());
+  } catch (...) {
+    GetLogger()->LogFmt(this, llError, "Error occurs %s: %s", eventName, "unknown exception");
+  }
+}
+
+void TFFBasePlayer::ReportError(const std::string &text, bool remember) {
+  GetLogger()->Log(this, llError, text);
+  if (!remember) return;
+  std::lock_guard guard(errorLock_);
+  lastErrorMessage_ = text;
+}
+
+std::string TFFBasePlayer::LastErrorMessage() const {
+  std::lock_guard guard(errorLock_);
+  return lastErrorMessage_;
+}
+
+void TFFBasePlayer::UpdatePosition() {
+  // Computing the position from the clocks and posting it is the control interface's part;
+  // the engine core only marks where it happens.
+}
+
+void TFFBasePlayer::VideoRefresh(TPlaySession &, double &) {}
+void TFFBasePlayer::HandleCustomEvent(TPlaySession &, const SDL_Event &) {}
+void TFFBasePlayer::CloseVideoOutput() {}
+
+} // namespace ziv
