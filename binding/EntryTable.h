@@ -33,3 +33,16 @@ bool EntryListBound(std::span<const TEntryRow> rows);
       inline decltype(&::symbol) slot = nullptr;                                               \
   _Pragma("GCC diagnostic pop")
 #define ZIV_ENTRY_ROW(slot, symbol, optional) {#symbol, reinterpret_cast<void **>(&slot), optional},
+
+// The binding unit of a table that needs nothing before or after: BindEntries and ClearEntries
+// over the list.
+#define ZIV_DEFINE_PLAIN_TABLE(Unit, LIST)                                                     \
+  namespace ziv::Unit {                                                                        \
+  namespace {                                                                                  \
+  const TEntryRow Rows[] = {LIST(ZIV_ENTRY_ROW)};                                              \
+  }                                                                                            \
+  void BindEntries(const std::string &libraryFileName, TLibHandle handle) {                    \
+    BindEntryList(libraryFileName, handle, Rows);                                              \
+  }                                                                                            \
+  void ClearEntries() { ClearEntryList(Rows); }                                                \
+  }
