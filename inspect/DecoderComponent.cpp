@@ -6,9 +6,7 @@
 
 namespace ziv {
 
-TCustomDecoder::TCustomDecoder(TFFBaseComponent *owner) : TFFBaseComponent(owner) {
-  RefreshInfo();
-}
+TCustomDecoder::TCustomDecoder(TFFBaseComponent *owner) : TFFBaseComponent(owner) { RefreshInfo(); }
 
 TCustomDecoder::~TCustomDecoder() {
   // Only this class's part is left at this point; it closes an input it opened itself.

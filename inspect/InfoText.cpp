@@ -46,7 +46,8 @@ void HeaderLines(TLines &lines, const AVFormatContext *c) {
   lines.push_back("File Name: " + FileNameFromLibrary(c->url));
   const AVInputFormat *format = c->iformat;
   lines.push_back(std::string("Format Name: ") + (format && format->name ? format->name : ""));
-  if (format && format->long_name) lines.push_back(std::string("Format Long Name: ") + format->long_name);
+  if (format && format->long_name)
+    lines.push_back(std::string("Format Long Name: ") + format->long_name);
   lines.push_back("File Size: " + FormatFileSize(InputFileSize(c)));
   MetadataLines(lines, c->metadata, "");
 

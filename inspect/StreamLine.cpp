@@ -90,7 +90,8 @@ void StreamLine(TLines &Lines, const AVFormatContext *Context, int StreamIndex) 
     std::snprintf(buf, sizeof buf, "[0x%x]", unsigned(st->id));
     line += buf;
   }
-  if (const AVDictionaryEntry *language = av_dict_get(st->metadata, "language", nullptr, AV_DICT_MATCH_CASE))
+  if (const AVDictionaryEntry *language =
+          av_dict_get(st->metadata, "language", nullptr, AV_DICT_MATCH_CASE))
     line += std::string("(") + language->value + ")";
   std::snprintf(buf, sizeof buf, ", %d/%d", st->time_base.num, st->time_base.den);
   line += buf;
@@ -102,7 +103,8 @@ void StreamLine(TLines &Lines, const AVFormatContext *Context, int StreamIndex) 
   }
   for (const TDispositionWord &d : DispositionWords)
     if (st->disposition & d.Flag) line += d.Word;
-  if (st->start_time != AV_NOPTS_VALUE) line += ", start: " + StartText(st->start_time, st->time_base);
+  if (st->start_time != AV_NOPTS_VALUE)
+    line += ", start: " + StartText(st->start_time, st->time_base);
   if (st->duration != AV_NOPTS_VALUE)
     line += ", duration: " + StreamDurationText(st->duration, st->time_base);
   Lines.push_back(line);

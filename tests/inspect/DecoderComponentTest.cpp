@@ -22,8 +22,8 @@ struct TSummaryValues {
 
 void PrintTo(const TSummaryValues &v, std::ostream *out) {
   *out << "size " << v.FileSize << ", streams " << v.Streams << ", programs " << v.Programs
-       << ", audio " << v.Audio << "/" << v.FirstAudio << ", video " << v.Video << "/" << v.FirstVideo
-       << ", subtitle " << v.Subtitle << "/" << v.FirstSubtitle;
+       << ", audio " << v.Audio << "/" << v.FirstAudio << ", video " << v.Video << "/"
+       << v.FirstVideo << ", subtitle " << v.Subtitle << "/" << v.FirstSubtitle;
 }
 
 TSummaryValues Summary(const TCustomDecoder &d) {
@@ -58,9 +58,9 @@ TEST_F(DecoderComponent, SummaryOfEachInputAndBackToNothingOnDetach) {
     int64_t fileSize = c.Format ? 0 : std::stoll(size);
     TFFDecoder decoder;
     decoder.AttachContext(input.get());
-    EXPECT_EQ(Summary(decoder), (TSummaryValues{fileSize, c.Streams, c.Programs, c.AudioStreams,
-                                                c.VideoStreams, c.SubtitleStreams, c.FirstAudio,
-                                                c.FirstVideo, c.FirstSubtitle}))
+    EXPECT_EQ(Summary(decoder),
+              (TSummaryValues{fileSize, c.Streams, c.Programs, c.AudioStreams, c.VideoStreams,
+                              c.SubtitleStreams, c.FirstAudio, c.FirstVideo, c.FirstSubtitle}))
         << c.What;
     decoder.AttachContext(nullptr);
     EXPECT_EQ(Summary(decoder), Detached) << c.What;
@@ -107,7 +107,9 @@ TEST_F(DecoderComponent, TheTextIsTheInformationTextOfTheAttachedInput) {
   decoder.AttachContext(input.get());
   std::string text = decoder.FileInfoText();
   EXPECT_EQ(text, JoinLines(FileInfoLines(input.get())));
-  EXPECT_TRUE(text.starts_with("File Name: " + Mp4File() + "\nFormat Name: mov,mp4,m4a,3gp,3g2,mj2\n")) << text;
+  EXPECT_TRUE(
+      text.starts_with("File Name: " + Mp4File() + "\nFormat Name: mov,mp4,m4a,3gp,3g2,mj2\n"))
+      << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(decoder.LastError(), "");
 }
@@ -120,8 +122,9 @@ TEST_F(DecoderComponent, AskingForTheTextWhileDetachedIsAWarning) {
   EXPECT_EQ(decoder.LastError(), "file not loaded.");
   ASSERT_TRUE(capture.WaitFor("[TFFDecoder.Inspector] "));
   std::vector<test::TCapturedLine> lines = capture.Lines();
-  auto line = std::find_if(lines.begin(), lines.end(),
-                           [](const test::TCapturedLine &l) { return l.Text == "file not loaded."; });
+  auto line = std::find_if(lines.begin(), lines.end(), [](const test::TCapturedLine &l) {
+    return l.Text == "file not loaded.";
+  });
   ASSERT_NE(line, lines.end());
   EXPECT_EQ(line->Level, llWarning);
 }
@@ -130,7 +133,8 @@ TEST_F(DecoderComponent, SetErrorLogsAtTheMappedLevel) {
   test::TLogCapture capture;
   TFFDecoder decoder;
   decoder.SetName("Levels");
-  const std::pair<int, TLogLevel> cases[] = {{AV_LOG_ERROR, llError}, {AV_LOG_WARNING, llWarning}, {AV_LOG_INFO, llInfo}};
+  const std::pair<int, TLogLevel> cases[] = {
+      {AV_LOG_ERROR, llError}, {AV_LOG_WARNING, llWarning}, {AV_LOG_INFO, llInfo}};
   for (const auto &[libraryLevel, level] : cases) {
     std::string text = "level " + std::to_string(libraryLevel);
     decoder.SetError(libraryLevel, text);

@@ -53,7 +53,8 @@ TEST_F(InfoNumbers, StreamDurationText) {
       {45, {1, 0}, "N/A"}, // a time base nothing converts from
   };
   for (const TCase &c : cases)
-    EXPECT_EQ(StreamDurationText(c.Value, c.TimeBase), c.Text) << c.Value << " in 1/" << c.TimeBase.den;
+    EXPECT_EQ(StreamDurationText(c.Value, c.TimeBase), c.Text)
+        << c.Value << " in 1/" << c.TimeBase.den;
 }
 
 TEST_F(InfoNumbers, StartText) {
@@ -95,7 +96,8 @@ TEST_F(InfoNumbers, RateText) {
       {0.006, "fps", "0.01 fps"},
       {0, "fps", "0.0000 fps"},
   };
-  for (const TCase &c : cases) EXPECT_EQ(RateText(c.Value, c.Unit), LocalizeDecimal(c.Text)) << c.Value;
+  for (const TCase &c : cases)
+    EXPECT_EQ(RateText(c.Value, c.Unit), LocalizeDecimal(c.Text)) << c.Value;
 }
 
 struct TDictDeleter {
@@ -135,8 +137,14 @@ TEST_F(InfoNumbers, MetadataLines) {
        {{"k", "a\bb\vc\fd"}},
        "",
        {"Metadata:", "  k               : abcd"}},
-      {"a long piece keeps 255 bytes", {{"k", x300 + "\ny"}}, "", {"Metadata:", "  k               : " + x255, lead18 + ": y"}},
-      {"a long key is not cut", {{"a_key_longer_than_16", "v"}}, "", {"Metadata:", "  a_key_longer_than_16: v"}},
+      {"a long piece keeps 255 bytes",
+       {{"k", x300 + "\ny"}},
+       "",
+       {"Metadata:", "  k               : " + x255, lead18 + ": y"}},
+      {"a long key is not cut",
+       {{"a_key_longer_than_16", "v"}},
+       "",
+       {"Metadata:", "  a_key_longer_than_16: v"}},
       {"an empty value", {{"k", ""}}, "", {"Metadata:", "  k               : "}},
   };
   for (const TCase &c : cases) {

@@ -51,7 +51,8 @@ std::string DurationLine(const TProbe &probe) {
   std::string line = "Duration: " + (duration == NotAvailable ? duration : Clock(duration));
   if (start != NotAvailable) line += ", start: " + start;
   bool hasRate = rate != NotAvailable && std::stoll(rate) > 0;
-  return line + ", bitrate: " + (hasRate ? std::to_string(std::stoll(rate) / 1000) + " kb/s" : NotAvailable);
+  return line + ", bitrate: " +
+         (hasRate ? std::to_string(std::stoll(rate) / 1000) + " kb/s" : NotAvailable);
 }
 
 // The dump's "  Stream #0:1[0x2](und): Video: ..." in this text's form: the stream index
@@ -88,7 +89,8 @@ std::vector<std::string> ExpectedLines(const std::string &name, const char *form
       expected.push_back("File Name: " + name);
       expected.push_back("Format Name: " + Value(probe, "format.format_name"));
       expected.push_back("Format Long Name: " + Value(probe, "format.format_long_name"));
-      expected.push_back("File Size: " + FormatFileSize(size == NotAvailable ? 0 : std::stoll(size)));
+      expected.push_back("File Size: " +
+                         FormatFileSize(size == NotAvailable ? 0 : std::stoll(size)));
     } else if (body.starts_with("Duration: ")) {
       expected.push_back(DurationLine(probe));
     } else if (body == "Chapters:") {
@@ -143,7 +145,8 @@ TEST_P(InfoText, FollowsTheLibrariesOwnDump) {
     // Only video streams tell their rates and time bases; this text adds the codec's.
     EXPECT_EQ(TakeCodecTimeBase(line), video) << line;
     if (!video) {
-      for (const char *word : {" fps", " tbr", " tbn"}) EXPECT_EQ(line.find(word), std::string::npos) << line;
+      for (const char *word : {" fps", " tbr", " tbn"})
+        EXPECT_EQ(line.find(word), std::string::npos) << line;
     }
   }
   for (size_t i = 0; i < std::max(lines.size(), expected.size()); ++i)
@@ -151,12 +154,11 @@ TEST_P(InfoText, FollowsTheLibrariesOwnDump) {
         << "line " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, InfoText, testing::ValuesIn(InputCases),
-                         [](const auto &info) {
-                           std::string name = info.param.What;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, InfoText, testing::ValuesIn(InputCases), [](const auto &info) {
+  std::string name = info.param.What;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+});
 
 // Lines that the comparison with the dump does not pin down, or pins down only indirectly.
 TEST(InfoTextFacts, LinesOfTheTestInputs) {
@@ -193,8 +195,11 @@ TEST(InfoTextFacts, LinesOfTheTestInputs) {
     TInput input = OpenInput(name, c.Format);
     ASSERT_TRUE(input);
     std::vector<std::string> lines = SplitLines(JoinLines(FileInfoLines(input.get())));
-    auto has = [&](const std::string &l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
-    for (const std::string &l : c.Present) EXPECT_TRUE(has(l)) << name << ": no line \"" << l << "\"";
+    auto has = [&](const std::string &l) {
+      return std::find(lines.begin(), lines.end(), l) != lines.end();
+    };
+    for (const std::string &l : c.Present)
+      EXPECT_TRUE(has(l)) << name << ": no line \"" << l << "\"";
     for (const std::string &l : c.Absent) EXPECT_FALSE(has(l)) << name << ": line \"" << l << "\"";
   }
 }
@@ -205,19 +210,21 @@ TEST(InfoTextFacts, ProgramsShowTheirStreamsAndTheRestFollows) {
   ASSERT_TRUE(input);
   std::vector<std::string> heads;
   for (const std::string &line : FileInfoLines(input.get()))
-    if (line.starts_with("Program") || line.starts_with("No Program") || line.starts_with("  Stream #"))
+    if (line.starts_with("Program") || line.starts_with("No Program") ||
+        line.starts_with("  Stream #"))
       heads.push_back(line.substr(0, line.find_first_of("[,")));
-  EXPECT_EQ(heads, (std::vector<std::string>{"Program 10 ", "  Stream #0", "  Stream #1", "Program 20 ",
-                                             "  Stream #0", "  Stream #2"}));
+  EXPECT_EQ(heads, (std::vector<std::string>{"Program 10 ", "  Stream #0", "  Stream #1",
+                                             "Program 20 ", "  Stream #0", "  Stream #2"}));
 
   input = OpenInput(SeparateProgramsFile());
   ASSERT_TRUE(input);
   heads.clear();
   for (const std::string &line : FileInfoLines(input.get()))
-    if (line.starts_with("Program") || line.starts_with("No Program") || line.starts_with("  Stream #"))
+    if (line.starts_with("Program") || line.starts_with("No Program") ||
+        line.starts_with("  Stream #"))
       heads.push_back(line.substr(0, line.find_first_of("[,")));
-  EXPECT_EQ(heads, (std::vector<std::string>{"Program 10 ", "  Stream #0", "Program 20 ", "  Stream #1",
-                                             "No Program", "  Stream #2"}));
+  EXPECT_EQ(heads, (std::vector<std::string>{"Program 10 ", "  Stream #0", "Program 20 ",
+                                             "  Stream #1", "No Program", "  Stream #2"}));
 }
 
 TEST(InfoTextFacts, ANamedProgramAndAStreamIndexTheInputLacks) {
@@ -231,7 +238,8 @@ TEST(InfoTextFacts, ANamedProgramAndAStreamIndexTheInputLacks) {
   av_program_add_stream_index(input.get(), 7, 0); // listed once only
   // A damaged input may name streams it does not have; the library refuses to add one, so
   // the list is made longer by hand.
-  auto *indexes = static_cast<unsigned *>(av_realloc_array(program->stream_index, 2, sizeof(unsigned)));
+  auto *indexes =
+      static_cast<unsigned *>(av_realloc_array(program->stream_index, 2, sizeof(unsigned)));
   ASSERT_NE(indexes, nullptr);
   indexes[1] = 42;
   program->stream_index = indexes;
@@ -276,20 +284,26 @@ TEST(InfoTextLocale, TheUsersDecimalSeparatorIsShown) {
   SeparateProgramsFile();
   std::string locales = test::TempDir("inspect-locale");
   int status = 0;
-  std::string out = test::RunCommand("localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' 2>&1", &status);
+  std::string out =
+      test::RunCommand("localedef -i de_DE -f UTF-8 '" + locales + "/de_DE.UTF-8' 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "no German locale can be made here: " << out;
   char self[PATH_MAX] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  std::string text = test::RunCommand("LOCPATH='" + locales + "' LC_ALL=de_DE.UTF-8 LUMACAP_KEEP_LOCALE=1 '" +
-                                          self +
+  std::string leaks =
+      (std::filesystem::path(__FILE__).parent_path() / "locale-leaks.supp").string();
+  std::string text = test::RunCommand("LOCPATH='" + locales +
+                                          "' LC_ALL=de_DE.UTF-8 LUMACAP_KEEP_LOCALE=1 "
+                                          "LSAN_OPTIONS=suppressions='" +
+                                          leaks + "' '" + self +
                                           "' --gtest_also_run_disabled_tests "
                                           "--gtest_filter=InfoTextLocale.DISABLED_PrintTexts",
                                       &status);
   ASSERT_EQ(status, 0) << text;
-  for (const char *piece : {"Chapter #1: start 1,000000, end 2,000000", "29,97 fps, 29,97 tbr, 90k tbn, 59,94 tbc",
-                            ", start: 1,4", "Duration: 00:00:01.019, start: 1,4",
-                            // Library texts keep their own dots.
-                            "ENCODER         : Lavf59."})
+  for (const char *piece :
+       {"Chapter #1: start 1,000000, end 2,000000", "29,97 fps, 29,97 tbr, 90k tbn, 59,94 tbc",
+        ", start: 1,4", "Duration: 00:00:01.019, start: 1,4",
+        // Library texts keep their own dots.
+        "ENCODER         : Lavf59."})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
   size_t size = text.find("File Size: ");
   ASSERT_NE(size, std::string::npos);

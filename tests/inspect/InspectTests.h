@@ -53,7 +53,8 @@ inline std::string MediaDir() { return LUMACAP_TEST_MEDIA_DIR; }
 inline std::string Mp4File() {
   return test::MediaFile(
       "inspect-h264-aac.mp4",
-      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+      "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+      "sine=frequency=440:duration=2 "
       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -metadata title='Test clip' "
       "-metadata artist=Lumacap");
 }
@@ -133,7 +134,8 @@ inline std::string ProbeInput(const std::string &name, const char *format) {
 
 // ffprobe's values for an input, flattened: "format.duration", "streams.stream.0.time_base",
 // "streams.stream.0.tags.language", ... without the quotes.
-inline std::map<std::string, std::string> Probe(const std::string &name, const char *format = nullptr) {
+inline std::map<std::string, std::string> Probe(const std::string &name,
+                                                const char *format = nullptr) {
   int status = 0;
   std::string out = test::RunCommand(
       "ffprobe -v error -show_format -show_streams -of flat " + ProbeInput(name, format), &status);
@@ -154,8 +156,8 @@ inline std::map<std::string, std::string> Probe(const std::string &name, const c
 // The media libraries' own description of the input, as ffprobe prints it, one line each.
 inline std::vector<std::string> ProbeDump(const std::string &name, const char *format = nullptr) {
   int status = 0;
-  std::string out =
-      test::RunCommand("ffprobe -hide_banner -v info " + ProbeInput(name, format) + " 2>&1", &status);
+  std::string out = test::RunCommand(
+      "ffprobe -hide_banner -v info " + ProbeInput(name, format) + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   std::vector<std::string> lines;
   std::istringstream in(out);
