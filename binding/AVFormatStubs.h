@@ -33,6 +33,7 @@ extern "C" {
   X(av_read_play, av_read_play, false) \
   X(av_sdp_create, av_sdp_create, false) \
   X(av_seek_frame, av_seek_frame, false) \
+  X(av_stream_get_codec_timebase, av_stream_get_codec_timebase, false) \
   X(av_stream_get_end_pts, av_stream_get_end_pts, false) \
   X(av_stream_get_parser, av_stream_get_parser, false) \
   X(av_stream_get_side_data, av_stream_get_side_data, false) \
