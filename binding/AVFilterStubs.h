@@ -14,6 +14,7 @@ extern "C" {
   X(avfilter_license, avfilter_license, false) \
   X(avfilter_version, avfilter_version, false) \
   X(av_buffersink_get_channel_layout, av_buffersink_get_channel_layout, false) \
+  X(av_buffersink_get_ch_layout, av_buffersink_get_ch_layout, false) \
   X(av_buffersink_get_channels, av_buffersink_get_channels, false) \
   X(av_buffersink_get_format, av_buffersink_get_format, false) \
   X(av_buffersink_get_frame_flags, av_buffersink_get_frame_flags, false) \

@@ -39,6 +39,10 @@ extern "C" {
   X(av_buffer_default_free, av_buffer_default_free, false) \
   X(av_buffer_ref, av_buffer_ref, false) \
   X(av_buffer_unref, av_buffer_unref, false) \
+  X(av_channel_layout_default, av_channel_layout_default, false) \
+  X(av_channel_layout_describe, av_channel_layout_describe, false) \
+  X(av_channel_layout_from_mask, av_channel_layout_from_mask, false) \
+  X(av_channel_layout_uninit, av_channel_layout_uninit, false) \
   X(av_compare_ts, av_compare_ts, false) \
   X(av_default_item_name, av_default_item_name, false) \
   X(av_dict_copy, av_dict_copy, false) \

@@ -12,6 +12,7 @@ extern "C" {
   X(swresample_version, swresample_version, false) \
   X(swr_alloc, swr_alloc, false) \
   X(swr_alloc_set_opts, swr_alloc_set_opts, false) \
+  X(swr_alloc_set_opts2, swr_alloc_set_opts2, false) \
   X(swr_convert, swr_convert, false) \
   X(swr_free, swr_free, false) \
   X(swr_get_class, swr_get_class, false) \

@@ -1,18 +1,20 @@
+// The engine's session ownership, stop and close, notifications and event delivery.
 #include "player/FFBasePlay.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
 #include "player/PlayerList.h"
+#include "player/StreamComponents.h"
 
 namespace ziv {
 
-namespace {
-// Waits on the main thread keep running the calls that worker threads hand over.
 void ServeMainThread() {
   if (IsMainThread()) ProcessMessages();
 }
-} // namespace
 
 void ReportSDLFailure(TFFBasePlayer *player, const char *fmt) {
   char text[512];
@@ -23,7 +25,17 @@ void ReportSDLFailure(TFFBasePlayer *player, const char *fmt) {
     GetLogger()->Log(nullptr, llError, text);
 }
 
-TFFBasePlayer::TFFBasePlayer(TFFBaseComponent *owner) : TFFBaseComponent(owner) {
+TFFBasePlayer::TFFBasePlayer(TFFBaseComponent *owner)
+    : TFFBaseComponent(owner),
+      optionParser_(Options, this, PlayerLibraries.Without(lkSDL2),
+                    [this](const std::string &text, bool log) {
+                      if (log)
+                        ReportError(text, true);
+                      else {
+                        std::lock_guard guard(errorLock_);
+                        lastErrorMessage_ = text;
+                      }
+                    }) {
   ResetState();
   // Last: from here on window events and quits of SDL reach this player.
   AddToPlayerList(this);
@@ -31,19 +43,27 @@ TFFBasePlayer::TFFBasePlayer(TFFBaseComponent *owner) : TFFBaseComponent(owner) 
 
 TFFBasePlayer::~TFFBasePlayer() {
   RemoveFromPlayerList(this);
+  EndPlayback();
+  ClearNotifications();
+}
+
+void TFFBasePlayer::EndPlayback() {
   FreeEventThread();
-  if (Session) Stop(true);
-  // A play thread on its way out still posts its last state here.
+  // Events raised while the threads end run on their own threads.
   bool previous = SyncToMainThread.exchange(false);
-  while (PlayThreadDoneEvent->WaitFor(10) == TWaitResult::wrTimeout) ServeMainThread();
-  SyncToMainThread = previous;
+  Stop(true);
   TPlaySession *owned;
   {
     std::lock_guard guard(sessionLock_);
     owned = sessionRecord_.get();
   }
   FreeSession(owned);
-  ClearNotifications();
+  // A failed open's last thread reports on this player: it goes first.
+  while (FailThreadsRunning > 0) {
+    ServeMainThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  SyncToMainThread = previous;
 }
 
 // --- Session -------------------------------------------------------------------------------
@@ -61,15 +81,25 @@ TPlaySession *TFFBasePlayer::AdoptSession(std::unique_ptr<TPlaySession> session)
   return sessionRecord_.get();
 }
 
+bool TFFBasePlayer::PublishSession(TPlaySession *session) {
+  std::lock_guard guard(sessionLock_);
+  if (session->AbortRequest || sessionRecord_.get() != session || sessionClosing_) return false;
+  Session = session;
+  return true;
+}
+
 void TFFBasePlayer::FreeSession(TPlaySession *session) {
   {
     std::lock_guard guard(sessionLock_);
     if (!session || sessionRecord_.get() != session || sessionClosing_) return;
     sessionClosing_ = true;
   }
+  // Nothing describes the input once it is closed.
+  if (decoder_->FormatContext() && decoder_->FormatContext() == session->FormatContext.get())
+    AttachDecoder(nullptr);
   // Closed while Session and IoSession still name it: its threads (and the interrupt
   // callback of a blocked input call) see the abort through them until they are joined.
-  session->Close();
+  StreamClose(*session);
   std::unique_ptr<TPlaySession> record;
   {
     std::lock_guard guard(sessionLock_);
@@ -87,7 +117,7 @@ void TFFBasePlayer::CloseSession() {
   CloseVideoOutput();
   ResetState();
   // Lets the library log callback finish a line it may be holding back.
-  av_log(nullptr, AV_LOG_QUIET, "%s", "");
+  if (av_log) av_log(nullptr, AV_LOG_QUIET, "%s", "");
 }
 
 void TFFBasePlayer::ResetState() {
@@ -96,6 +126,23 @@ void TFFBasePlayer::ResetState() {
   LastPositionBytes = -1;
   Position = -1;
   PositionBytes = -1;
+  SeekByBytes = -1;
+  if (!ClosingForOpen) {
+    // The settings of one open are used up by it; the next open starts from scratch.
+    for (TSettingText &spec : WantedStreamSpec) spec = "";
+    InputFormat = nullptr;
+    InputFormatIsOwn = false;
+    StartPosition = AV_NOPTS_VALUE;
+    PlayDuration = AV_NOPTS_VALUE;
+    EndAction = eaNothing;
+    AudioCodecName = "";
+    VideoCodecName = "";
+    SubtitleCodecName = "";
+    if (FFLoader().LibsLoaded(PlayerLibraries.Without(lkSDL2))) {
+      std::lock_guard guard(OptionsLock);
+      Options.Reset();
+    }
+  }
   SeekDoneEvent.SetEvent();
   SeekInProgress = false;
 }
@@ -106,21 +153,26 @@ void TFFBasePlayer::Stop(bool wait) {
     // Under the session lock: the record cannot be freed while it is touched here.
     std::lock_guard guard(sessionLock_);
     TPlaySession *session = Session;
-    hasSession = session != nullptr;
-    if (session) {
+    hasSession = session != nullptr && !sessionClosing_;
+    if (hasSession) {
+      // Its threads must run again to see the close.
+      if (session->Paused) TogglePause(session);
       session->Step = 0;
       RequestClose(session);
-    } else {
+    } else if (!session) {
       // An open may still be running: cancel its blocking input call.
       IoStartTime = 0;
       if (TPlaySession *io = IoSession) io->AbortRequest = 1;
     }
   }
-  if (!hasSession || !wait) return;
+  if (!wait) return;
   // Events raised while the main thread waits here run on their own threads.
   bool previous = SyncToMainThread.exchange(false);
   try {
-    StopWait();
+    if (hasSession) StopWait();
+    // A play thread still closing its session resets the per-open state when it is done;
+    // the caller (an Open about to set new settings) must not race with that reset.
+    WaitPlayThreadDone();
   } catch (...) {
     SyncToMainThread = previous;
     throw;
@@ -133,7 +185,6 @@ namespace {
 // the demux thread is inside a read and in any case.
 constexpr int StopTriesWhileReading = 10;
 constexpr int StopTriesMax = 20;
-
 } // namespace
 
 void TFFBasePlayer::StopWait() {
@@ -170,7 +221,11 @@ void TFFBasePlayer::StopWait() {
       ReleasePlayLock();
     }
   }
-  while (!AppTerminating && done->WaitFor(100) == TWaitResult::wrTimeout) ServeMainThread();
+}
+
+void TFFBasePlayer::WaitPlayThreadDone() {
+  std::shared_ptr<TSyncEvent> done = PlayThreadDoneEvent;
+  while (!AppTerminating && done->WaitFor(10) == TWaitResult::wrTimeout) ServeMainThread();
 }
 
 // --- Play thread ---------------------------------------------------------------------------
@@ -229,6 +284,15 @@ void TFFBasePlayer::DoOpenFailed() {
   if (TNotifyEvent handler = OnOpenFailed.Get()) handler(this);
 }
 
+void TFFBasePlayer::DoError(TErrorType error, const std::string &message) {
+  if (TErrorNotifyEvent handler = OnError.Get()) handler(this, error, message);
+}
+
+void TFFBasePlayer::DoBeforeFindStreamInfo() {
+  if (TBeforeFindStreamInfoEvent handler = OnBeforeFindStreamInfo.Get())
+    handler(this, FormatContext);
+}
+
 void TFFBasePlayer::DeliverEvent(void (TFFBasePlayer::*call)(), const char *eventName) {
   try {
     if (TriggerEventInMainThread)
@@ -242,8 +306,8 @@ void TFFBasePlayer::DeliverEvent(void (TFFBasePlayer::*call)(), const char *even
   }
 }
 
-void TFFBasePlayer::ReportError(const std::string &text, bool remember) {
-  GetLogger()->Log(this, llError, text);
+void TFFBasePlayer::ReportError(const std::string &text, bool remember, TLogLevel level) {
+  GetLogger()->Log(this, level, text);
   if (!remember) return;
   std::lock_guard guard(errorLock_);
   lastErrorMessage_ = text;
@@ -254,13 +318,14 @@ std::string TFFBasePlayer::LastErrorMessage() const {
   return lastErrorMessage_;
 }
 
-void TFFBasePlayer::UpdatePosition() {
-  // Computing the position from the clocks and posting it is the control interface's part;
-  // the engine core only marks where it happens.
+bool TFFBasePlayer::ParseOptions(const std::string &text) {
+  std::lock_guard guard(OptionsLock);
+  return optionParser_.ParseOptions(text);
 }
 
-void TFFBasePlayer::VideoRefresh(TPlaySession &, double &) {}
-void TFFBasePlayer::HandleCustomEvent(TPlaySession &, const SDL_Event &) {}
-void TFFBasePlayer::CloseVideoOutput() {}
+bool TFFBasePlayer::SetOption(const std::string &name, const std::string &value) {
+  std::lock_guard guard(OptionsLock);
+  return optionParser_.SetOption(name, value);
+}
 
 } // namespace ziv

@@ -1,13 +1,15 @@
 #pragma once
-// The player engine: the engine half of the player component. It owns the current playback
-// session, the play lock, the event queue of the play thread, the notification ring read by
-// the event delivery thread and the engine's threads, and reports through OnState,
-// OnPosition, OnPosition2 and OnOpenFailed.
+// The player engine: the engine half of the player component. It owns the per-player
+// settings, the current playback session, the play lock, the event queue of the play thread,
+// the notification ring read by the event delivery thread and the engine's threads, and
+// reports through OnFileOpen, OnOpenFailed, OnState, OnPosition, OnPosition2, OnAudioHook,
+// OnError and OnBeforeFindStreamInfo.
 //
 // Lock order: the process-wide player list lock is taken before a player's EventQueue lock
 // and nowhere else while another engine lock is held. PlayLock is taken by the play thread
 // around each event and each refresh and by Stop before it closes a session itself; the
-// session, notification and error locks are leaves.
+// session lock may be taken inside it. The options, notification and error locks are leaves.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,9 @@
 #include <string>
 
 #include "binding/SyncEvent.h"
+#include "inspect/FFDecode.h"
 #include "log/FFLog.h"
+#include "options/FFmpegOpt.h"
 #include "player/EngineThreads.h"
 #include "player/EventQueue.h"
 #include "player/Notifications.h"
@@ -23,6 +27,8 @@
 #include "player/PlayerTypes.h"
 
 namespace ziv {
+
+class TBitmap;
 
 inline constexpr const char *CreateMutexFailedText = "SDL_CreateMutex(): %s";
 inline constexpr const char *CreateCondFailedText = "SDL_CreateCond(): %s";
@@ -43,6 +49,16 @@ inline constexpr int64_t DefaultPositionInterval = 30000;
 // No blocking input call is being timed.
 inline constexpr int64_t IoNotTimed = INT64_MAX;
 
+// What happens when the media has been played to its end (EndAction).
+enum TEndAction {
+  eaNothing = 0,
+  eaStop = 1,
+  eaRestart = 2,
+  eaPause = 3,
+  eaPauseAndRestart = 4,
+  eaPostEnd = 5
+};
+
 class TFFBasePlayer;
 
 // Logs fmt with SDL's error text at error level and, with a player, remembers it as its last
@@ -58,6 +74,73 @@ public:
   ~TFFBasePlayer() override;
   const char *ClassName() const override { return "TFFBasePlayer"; }
 
+  // --- Settings -----------------------------------------------------------------------------
+  // Plain public fields: the application sets them (normally before Open) and engine threads
+  // read them where they apply. The per-open reset (ResetState) empties the ones marked so.
+  std::atomic<bool> DisableAudio{false}, DisableVideo{false}, DisableSubtitle{false};
+  // Open no window; implies DisableVideo at Open.
+  std::atomic<bool> DisableDisplay{false};
+  // Read by the audio callback for every chunk.
+  std::atomic<bool> Mute{false};
+  std::atomic<TAudioVolume> AudioVolume{MaxAudioVolume};
+  // Deliver the output blocks to OnAudioHook.
+  std::atomic<bool> AudioHook{false};
+  std::atomic<bool> TriggerEventInMainThread{true};
+  // Microseconds; AV_NOPTS_VALUE: not set. Both reset per open.
+  std::atomic<int64_t> PlayDuration{AV_NOPTS_VALUE};
+  std::atomic<int64_t> StartPosition{AV_NOPTS_VALUE};
+  std::atomic<int> EndAction{eaNothing}; // TEndAction; reset per open
+  std::atomic<int> SyncType{syncAudio};  // through SetSyncType while playing
+  std::atomic<double> PlaybackSpeed{1.0};
+  std::atomic<float> AudioPitch{1.0f};
+  // Open the input in the thread that calls Open, before the demux thread starts.
+  std::atomic<bool> OpenInCallingThread{false};
+  std::atomic<bool> FindStreamInfo{true};
+  std::atomic<bool> GenPts{false};
+  std::atomic<bool> Fast{false};
+  std::atomic<int> LowRes{0};
+  std::atomic<int> DecoderReorderPts{-1};
+  std::atomic<int> FrameDrop{-1};
+  // -1: decided per input at open; 1: seek by bytes.
+  std::atomic<int> SeekByBytes{-1};
+  // 1: the demux thread never waits for full queues; set for live inputs at open.
+  std::atomic<int> InfiniteBuffer{-1};
+  std::atomic<int> FilterThreads{0};
+  std::atomic<bool> AutoRotate{true};
+  std::atomic<bool> EndOnEof{true}, StopOnIoError{true}, EndOnReadError{true};
+  // Use SoundTouch for tempo and pitch when it is loaded.
+  std::atomic<bool> UseTempoProcessor{true};
+  // Forced decoder names (reset per open); filter descriptions (avfilter graph syntax).
+  TSettingText AudioCodecName, VideoCodecName, SubtitleCodecName;
+  TSettingText VideoFilters, AudioFilters;
+  // Stream specifier choosing the stream of each media type (reset per open).
+  std::array<TSettingText, AVMEDIA_TYPE_NB> WantedStreamSpec;
+  // SDL output device by name; empty: the default device.
+  TSettingText WantedAudioDevice;
+  // The show-mode setting: 0 chooses at open (pictures with video, else waves).
+  std::atomic<int> ShowModeSetting{0};
+  // Sets SyncType and, while playing, the session's wanted master clock.
+  void SetSyncType(int value);
+
+  // --- Input and options --------------------------------------------------------------------
+  // Demuxer chosen by SetInputFormat; none: probe. Reset per open.
+  std::atomic<const AVInputFormat *> InputFormat{nullptr};
+  std::atomic<bool> InputFormatIsOwn{false};
+  // The input being opened or played, as handed to OnBeforeFindStreamInfo.
+  std::atomic<AVFormatContext *> FormatContext{nullptr};
+  // Host window of the picture (an X11 window id), 0: none.
+  std::atomic<uintptr_t> ScreenHandle{0};
+  // The inspection component: describes the open input (FileInfoText) from the moment
+  // playback starts until its session closes.
+  TFFDecoder *Decoder() { return decoder_.get(); }
+  // Attaches the inspection component to the open input (none: detaches it).
+  void AttachDecoder(AVFormatContext *context);
+  // Option dictionaries, guarded by OptionsLock (held only for short copies).
+  TFFOptions Options;
+  std::mutex OptionsLock;
+  bool ParseOptions(const std::string &text);
+  bool SetOption(const std::string &name, const std::string &value);
+
   // --- Session -------------------------------------------------------------------------
   // The session of the current playback, set once its input is open. Many threads read it;
   // the record stays valid until FreeSession has joined every thread of the session.
@@ -71,6 +154,9 @@ public:
   // Makes the player the owner of a new session (it becomes IoSession); a session still
   // owned is freed first.
   TPlaySession *AdoptSession(std::unique_ptr<TPlaySession> session);
+  // Sets Session once the open succeeded, unless a stop cancelled the open meanwhile; under
+  // the session lock, so that a Stop sees either the published session or the abort.
+  bool PublishSession(TPlaySession *session);
   // Closes the session (joining its threads), clears Session and IoSession when they name it
   // and frees it. Does nothing for a session this player does not own (any more).
   void FreeSession(TPlaySession *session);
@@ -79,6 +165,27 @@ public:
   void ResetState();
   // Stops playback; with wait, returns when the play thread has ended.
   void Stop(bool wait);
+  // Ends whatever still runs for this player: the delivery thread, the playback, an open
+  // under way and its failure thread. Destruction runs it; a derived class runs it first
+  // when the play thread calls operations of its own.
+  void EndPlayback();
+  // Starts playback of the open Session: OnFileOpen, the delivery and play threads.
+  void StartPlayback();
+  // Set by Open around its stop of the previous playback: the per-open settings stay.
+  std::atomic<bool> ClosingForOpen{false};
+  std::atomic<bool> OpenPending{false};
+
+  // --- Control --------------------------------------------------------------------------
+  // Pauses when playing, resumes when paused.
+  void TogglePause(TPlaySession *session);
+  void TogglePause();
+  bool Paused() const;
+  // Requests a seek from the demux thread (flags: AVSEEK_FLAG_* bits); a pending seek wins.
+  void StreamSeek(TPlaySession *session, int flags, bool wait, int64_t rel, int64_t pos);
+  // position: microseconds from the start of the input (bytes with AVSEEK_FLAG_BYTE).
+  void SeekTo(int flags, bool wait, int64_t position);
+  void PauseAtEnd();
+  void DoEndAction();
 
   // --- Play thread -----------------------------------------------------------------------
   TEventQueue EventQueue;
@@ -98,11 +205,20 @@ public:
   std::unique_ptr<TFFEventThread> EventThread;
   // Frees the event delivery thread (it delivers psStop first unless it already did).
   void FreeEventThread();
+  // Failure threads still running for this player; each lowers it as its last touch.
+  std::atomic<int> FailThreadsRunning{0};
   // The SDL window ID of the render surface, 0 while there is none. The render surface sets
   // it; window events of SDL reach the player through it.
   std::atomic<Uint32> RenderWindowID{0};
   // Size wanted for drawing; a window resize sets it.
   std::atomic<int> ScreenWidth{0}, ScreenHeight{0};
+
+  // --- Audio output ----------------------------------------------------------------------
+  // Time of the audio callback's last start (av_gettime_relative).
+  std::atomic<int64_t> AudioCallbackTime{0};
+  // The open output device, 0 while none; its name ("" for the system default).
+  std::atomic<SDL_AudioDeviceID> AudioDeviceId{0};
+  TSettingText AudioDeviceName;
 
   // --- Notification ring -----------------------------------------------------------------
   void PostNotification(const TNotifyRecord &record);
@@ -125,41 +241,59 @@ public:
   void DoPosition();
   // Calls OnOpenFailed and clears OpenPending in every case.
   void DoOpenFailed();
+  // Calls OnError on the calling thread.
+  void DoError(TErrorType error, const std::string &message);
+  // Calls OnBeforeFindStreamInfo with FormatContext.
+  void DoBeforeFindStreamInfo();
   // Runs a handler call on the main thread when TriggerEventInMainThread is set, else here.
   // An exception of the handler is logged; it never crosses into the engine thread.
   void DeliverEvent(void (TFFBasePlayer::*call)(), const char *eventName);
 
+  TEventSlot<TFileOpenEvent> OnFileOpen;
+  TEventSlot<TNotifyEvent> OnOpenFailed;
   TEventSlot<TPlayStateEvent> OnState;
   TEventSlot<TPositionEvent> OnPosition;
   TEventSlot<TPosition2Event> OnPosition2;
-  TEventSlot<TNotifyEvent> OnOpenFailed;
+  TEventSlot<TAudioHookEvent> OnAudioHook;
+  TEventSlot<TErrorNotifyEvent> OnError;
+  TEventSlot<TBeforeFindStreamInfoEvent> OnBeforeFindStreamInfo;
 
-  // --- Settings and per-open state -------------------------------------------------------
-  std::atomic<bool> TriggerEventInMainThread{true};
-  std::atomic<int> DecoderReorderPts{-1};
-  std::atomic<int> SyncType{syncAudio};
-  std::atomic<double> PlaybackSpeed{1.0};
-  std::atomic<float> AudioPitch{1.0f};
-  std::atomic<bool> OpenPending{false};
+  // --- Positions -------------------------------------------------------------------------
   std::atomic<bool> SeekInProgress{false};
   std::atomic<int64_t> LastPosition{AV_NOPTS_VALUE};
   std::atomic<int64_t> LastPositionBytes{-1};
   std::atomic<int64_t> Position{-1}, PositionBytes{-1};
   std::atomic<int64_t> PositionInterval{DefaultPositionInterval};
-
-  // Logs text at error level with the player as sender; remember keeps it as the last error.
-  void ReportError(const std::string &text, bool remember);
-  std::string LastErrorMessage() const;
-
   // Computes the playing position and posts it; the decoders call it after each packet
   // handed to a codec and the video refresh after each step.
   void UpdatePosition();
 
+  // Logs text at error level with the player as sender; remember keeps it as the last error.
+  void ReportError(const std::string &text, bool remember, TLogLevel level = llError);
+  std::string LastErrorMessage() const;
+
   // --- Operations of the output half -----------------------------------------------------
+  // The video output overrides these; the engine's own forms keep an audio-only playback
+  // complete and never leave a decoder waiting.
+  //
+  // Takes a filtered picture for the picture queue (the frame's content may be moved out).
+  // 0, or -1 to end the video decoder thread. The engine's form releases the picture.
+  virtual int QueuePicture(TPlaySession &session, AVFrame *frame, double pts, double duration,
+                           int64_t pos, int serial);
+  // Body of the subtitle decoder thread. The engine's form decodes and drops subtitles.
+  virtual int RunSubtitleDecoder(TPlaySession &session);
   // One step of the picture schedule, under PlayLock on the play thread; may lower
-  // remainingTime (seconds until the next step).
+  // remainingTime (seconds until the next step). The engine's form follows the external
+  // clock of live inputs and updates the position.
   virtual void VideoRefresh(TPlaySession &session, double &remainingTime);
   virtual void HandleCustomEvent(TPlaySession &session, const SDL_Event &event);
+  // Calls OnFileOpen with the open input's duration and picture size.
+  virtual void DoFileOpen();
+  // Stores the show-mode setting; with a session it applies at once.
+  virtual void SetShowMode(int mode);
+  // The picture on screen as a bitmap and its timestamp; false when there is none.
+  virtual bool GetCurrentPicture(TBitmap *&bitmap, int64_t &pts);
+  virtual void SetScreenHandle(uintptr_t handle);
   virtual void CloseVideoOutput();
 
 protected:
@@ -170,13 +304,21 @@ protected:
 
 private:
   void StopWait();
+  // Waits (serving main-thread calls) until no play thread runs any more.
+  void WaitPlayThreadDone();
   std::timed_mutex playLock_;
-  // Guards the ownership of the session record; a leaf lock.
-  std::mutex sessionLock_;
+  // Guards the ownership of the session record and the publication of Session; taken by
+  // the control operations while they touch the session, so it cannot be freed under them.
+  std::recursive_mutex sessionLock_;
   std::unique_ptr<TPlaySession> sessionRecord_;
   bool sessionClosing_ = false;
   mutable std::mutex errorLock_;
   std::string lastErrorMessage_;
+  TOptionParser optionParser_;
+  std::unique_ptr<TFFDecoder> decoder_ = std::make_unique<TFFDecoder>();
 };
+
+// Waits on the main thread keep running the calls that worker threads hand over.
+void ServeMainThread();
 
 } // namespace ziv

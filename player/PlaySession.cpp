@@ -1,5 +1,9 @@
 #include "player/PlaySession.h"
 
+#include <chrono>
+#include <thread>
+
+#include "binding/MyUtils.h"
 #include "player/FFBasePlay.h"
 
 namespace ziv {
@@ -10,11 +14,32 @@ namespace ziv {
 // decoders (abort, wake, join) before the queues they read and fill.
 TPlaySession::~TPlaySession() { Close(); }
 
-void TPlaySession::Close() {
+void TPlaySession::JoinReadThread() {
   AbortRequest = 1;
   if (ReadThread) {
+    // The demux thread may be waiting for the main thread (an event it delivers there): on
+    // the main thread, serve it until it has ended.
+    if (IsMainThread())
+      while (!ReadThreadEnded) {
+        ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     SDL_WaitThread(ReadThread, nullptr);
     ReadThread = nullptr;
+  }
+}
+
+void TPlaySession::Close() {
+  JoinReadThread();
+  if (AudioDeviceId) {
+    // The callback reads the audio queues: it stops (aborted queue, silence) before they go.
+    if (AudioPackets.Mutex) PacketQueueAbort(AudioPackets);
+    SDL_CloseAudioDevice(AudioDeviceId);
+    if (Owner) {
+      SDL_AudioDeviceID expected = AudioDeviceId;
+      Owner->AudioDeviceId.compare_exchange_strong(expected, 0);
+    }
+    AudioDeviceId = 0;
   }
   struct {
     TDecoder &Decoder;
@@ -26,6 +51,12 @@ void TPlaySession::Close() {
     if (d.Decoder.Thread) DecoderAbort(d.Decoder, d.Frames);
     DecoderDestroy(d.Decoder);
   }
+  AudioGraph.reset();
+  VideoGraph.reset();
+  InAudioFilter = OutAudioFilter = InVideoFilter = OutVideoFilter = nullptr;
+  AudioResampler.reset();
+  TempoProcessor.reset();
+  AudioBuf = nullptr;
   FormatContext.reset();
   PacketQueueDestroy(VideoPackets);
   PacketQueueDestroy(AudioPackets);
@@ -49,6 +80,9 @@ int NewPlaySession(TFFBasePlayer &owner, bool startPaused, std::unique_ptr<TPlay
                                   &s->LastSubtitleStream})
     *index = -1;
   s->Owner = &owner;
+  s->IoBytePosition = -1;
+  s->MediaDuration = -1;
+  s->AudioStartTime = -1;
   if (startPaused) {
     s->Paused = 1;
     s->StartPaused = 1;

@@ -19,6 +19,7 @@
 #include "player/Decoder.h"
 #include "player/FrameQueue.h"
 #include "player/PacketQueue.h"
+#include "player/TempoProcessor.h"
 
 namespace ziv {
 
@@ -51,14 +52,20 @@ struct TPlaySession {
   ~TPlaySession();
 
   // Stops and releases everything the session holds, in the order of the stream close:
-  // sets AbortRequest, joins the demux thread, aborts and joins the decoders, closes the
-  // input, then frees queues, frame queues, ReadWakeup, scalers and textures. What was
-  // released already is skipped, so it may run after a stream close and runs again at
-  // destruction.
+  // sets AbortRequest, joins the demux thread, closes the audio device, aborts and joins the
+  // decoders, closes the input, then frees queues, frame queues, ReadWakeup, scalers and
+  // textures. What was released already is skipped, so it may run after a stream close and
+  // runs again at destruction; a session whose demux thread never ran is released the same
+  // way.
   void Close();
+  // Sets AbortRequest and joins the demux thread (on the main thread serving its calls).
+  void JoinReadThread();
 
   // Demux control.
   SDL_Thread *ReadThread = nullptr;
+  // Set by the demux thread as its last step, so a closer on the main thread can keep
+  // serving the demux thread's main-thread calls until it has ended.
+  std::atomic<int> ReadThreadEnded;
   const AVInputFormat *InputFormat = nullptr;
   std::atomic<int> AbortRequest;
   std::atomic<int> ForceRefresh;
@@ -86,6 +93,9 @@ struct TPlaySession {
   std::atomic<int> ReadErrorLogged;
   std::atomic<int> EndReported;
   std::atomic<int> InReadFrame;
+  // Position of the input's I/O context after the last read, -1 without one; written by the
+  // demux thread, so the position reporting never calls into the input from another thread.
+  std::atomic<int64_t> IoBytePosition;
   std::atomic<int> SeekWhilePaused;
   std::atomic<int> SeekFlushed;
   std::atomic<int> DecoderResynced;
@@ -116,6 +126,8 @@ struct TPlaySession {
   std::atomic<int> Step;
   std::atomic<int> FramesQueuedSinceSeek;
   std::atomic<int> AudioClockValid;
+  // The play duration's end action ran; cleared once the position is below its end again.
+  std::atomic<int> PlayDurationReached;
 
   // Audio output (the audio decoder thread and the device callback).
   std::atomic<double> AudioClock;
@@ -135,7 +147,9 @@ struct TPlaySession {
   unsigned AudioBuf2Size = 0;
   TAudioParams AudioSrc, AudioFilterSrc, AudioTgt;
   TSwrContextPtr AudioResampler;
-  TTempoProcessorPtr TempoProcessor;
+  // The output device of this session (0: none); closed before the audio queues go.
+  SDL_AudioDeviceID AudioDeviceId = 0;
+  std::unique_ptr<TTempoProcessor> TempoProcessor;
   int TempoChannels = 0;
   int TempoSampleRate = 0;
   double TempoSpeed = 0;

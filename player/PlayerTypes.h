@@ -1,5 +1,6 @@
 #pragma once
-// Types the player shares with its users: play states, error kinds and the event signatures.
+// Types the player shares with its users: play states, error kinds, the event signatures and
+// the text settings that the application writes while engine threads read them.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -7,10 +8,16 @@
 
 #include "binding/FFBaseComponent.h"
 
+struct AVFormatContext;
+
 namespace ziv {
 
 enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
 enum TErrorType { errUnknow, errVideoFilters };
+
+// Output volume of the audio callback: 0 (silence) to 128 (as decoded).
+using TAudioVolume = int;
+inline constexpr TAudioVolume MaxAudioVolume = 128;
 
 using TNotifyEvent = std::function<void(TFFBaseComponent *Sender)>;
 using TPlayStateEvent = std::function<void(TFFBaseComponent *Sender, TPlayState APlayState)>;
@@ -19,6 +26,17 @@ using TPosition2Event =
     std::function<void(TFFBaseComponent *Sender, int64_t APTS, int64_t ABytes)>;
 using TErrorNotifyEvent =
     std::function<void(TFFBaseComponent *Sender, TErrorType AError, const std::string &AMessage)>;
+// ADuration in microseconds (-1 unknown); the handler may change the drawing size.
+using TFileOpenEvent =
+    std::function<void(TFFBaseComponent *Sender, int64_t ADuration, int AFrameWidth,
+                       int AFrameHeight, int &AScreenWidth, int &AScreenHeight)>;
+using TBeforeFindStreamInfoEvent =
+    std::function<void(TFFBaseComponent *Sender, AVFormatContext *AFormatContext)>;
+// Runs on the audio device's thread before the block is played; the handler may change the
+// samples (signed 16-bit, interleaved) in place.
+using TAudioHookEvent =
+    std::function<void(TFFBaseComponent *Sender, int64_t APTS, uint8_t *ASample, int ASize,
+                       int ASampleRate, int AChannels)>;
 
 // An event handler slot. Worker threads read it while the application may assign or clear
 // it, so the handler is copied out under a lock and called outside it.
@@ -46,6 +64,34 @@ public:
 private:
   mutable std::mutex lock_;
   F handler_;
+};
+
+// A text setting of the player: the application writes it (normally before Open), engine
+// threads read it at the points where it applies, the per-open reset empties it.
+class TSettingText {
+public:
+  TSettingText() = default;
+  TSettingText(const TSettingText &) = delete;
+  TSettingText &operator=(const TSettingText &other) { return *this = other.Get(); }
+  TSettingText &operator=(std::string value) {
+    std::lock_guard guard(lock_);
+    value_ = std::move(value);
+    return *this;
+  }
+  TSettingText &operator=(const char *value) { return *this = std::string(value ? value : ""); }
+  std::string Get() const {
+    std::lock_guard guard(lock_);
+    return value_;
+  }
+  operator std::string() const { return Get(); }
+  bool Empty() const {
+    std::lock_guard guard(lock_);
+    return value_.empty();
+  }
+
+private:
+  mutable std::mutex lock_;
+  std::string value_;
 };
 
 } // namespace ziv

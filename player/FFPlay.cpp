@@ -1,0 +1,227 @@
+// The player component's front: library and SDL start-up, the input format, Open with its
+// checks, the file-opened notification, creation and destruction.
+#include "player/FFPlay.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "binding/FFLoad.h"
+#include "binding/MyUtils.h"
+#include "player/DemuxThread.h"
+#include "player/SDLLoader.h"
+
+namespace ziv {
+
+namespace {
+
+// An open still under way is waited for in steps of this length, this many times.
+constexpr int PendingOpenStepMs = 10;
+constexpr int PendingOpenSteps = 1000;
+
+const TLibraryKinds MediaLibraries = PlayerLibraries.Without(lkSDL2);
+
+void SleepMs(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace
+
+TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {}
+
+TCustomPlayer::~TCustomPlayer() {
+  WaitForPendingOpen();
+  // No further callbacks reach the application.
+  OnPosition = nullptr;
+  OnPosition2 = nullptr;
+  OnState = nullptr;
+  OnAudioHook = nullptr;
+  // The play thread calls this class's operations: it ends before they go. Everything of
+  // the sessions goes before SDL, which the last player to leave shuts down.
+  EndPlayback();
+  if (TSDLLoader *loader = TSDLLoader::Existing()) loader->Leave(this);
+}
+
+bool TCustomPlayer::LibrariesLoaded() {
+  if (!FFLoader().LibsLoaded(PlayerLibraries)) return false;
+  std::lock_guard guard(OptionsLock);
+  Options.Reset();
+  return true;
+}
+
+bool TCustomPlayer::LoadLibraries(const std::string &folder) {
+  if (LibrariesLoaded()) return true;
+  TFFLoader &loader = FFLoader();
+  loader.SetLibraryPath(folder);
+  if (!loader.LoadLibs(PlayerLibraries)) {
+    ReportError(loader.LastErrMsg(), true);
+    return false;
+  }
+  {
+    std::lock_guard guard(OptionsLock);
+    Options.Reset();
+  }
+  // Without SoundTouch, tempo and pitch stay as decoded; playback works all the same.
+  if (!loader.LoadLib(lkSoundTouch)) GetLogger()->Log(this, llWarning, loader.LastErrMsg());
+  if (TSDLLoader *sdl = TSDLLoader::Instance()) {
+    for (size_t i = 0; i < sdl->AudioDrivers.size(); ++i)
+      GetLogger()->LogFmt(this, llInfo, AvailableAudioDriverText, int(i), sdl->AudioDrivers[i].c_str());
+    for (size_t i = 0; i < sdl->VideoDrivers.size(); ++i)
+      GetLogger()->LogFmt(this, llInfo, AvailableVideoDriverText, int(i), sdl->VideoDrivers[i].c_str());
+  }
+  int renderDrivers = SDL_GetNumRenderDrivers();
+  for (int i = 0; i < renderDrivers; ++i) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRenderDriverInfo(i, &info) != 0) continue;
+    GetLogger()->LogFmt(this, llInfo, AvailableRenderDriverText, i, info.name ? info.name : "",
+                        int(info.flags), int(info.num_texture_formats),
+                        int(info.num_texture_formats ? info.texture_formats[0] : 0),
+                        info.max_texture_width, info.max_texture_height);
+  }
+  return true;
+}
+
+bool TCustomPlayer::InitializeSDL() {
+  TSDLLoader *loader = TSDLLoader::Instance();
+  if (!loader) {
+    ReportError(SDLNotLoadedText, true);
+    return false;
+  }
+  if (loader->Join(this)) return true;
+  if (!loader->Start(this, WantedAudioDriver, true, WantedVideoDriver)) {
+    ReportError(loader->LastError, true);
+    return false;
+  }
+  GetLogger()->LogFmt(this, llInfo, CurrentVideoDriverText, loader->CurrentVideoDriver.c_str());
+  GetLogger()->LogFmt(this, llInfo, CurrentAudioDriverText, loader->CurrentAudioDriver.c_str());
+  for (size_t i = 0; i < loader->AudioDevices.size(); ++i)
+    GetLogger()->LogFmt(this, llInfo, AvailableAudioDeviceText, int(i), loader->AudioDevices[i].c_str());
+  return true;
+}
+
+void TCustomPlayer::SetInputFormat(const std::string &name) {
+  if (name.empty()) {
+    InputFormat = nullptr;
+    InputFormatIsOwn = false;
+    return;
+  }
+  if (!FFLoader().LibsLoaded(MediaLibraries)) {
+    ReportError(LibrariesNotLoadedText, true);
+    return;
+  }
+  if (const AVInputFormat *own = FindOwnInputFormat(name.c_str())) {
+    InputFormat = own;
+    InputFormatIsOwn = true;
+  } else if (const AVInputFormat *format = av_find_input_format(name.c_str())) {
+    InputFormat = format;
+    InputFormatIsOwn = false;
+  } else {
+    char text[1024];
+    std::snprintf(text, sizeof text, UnknownInputFormatText, name.c_str());
+    throw EUnknownInputFormat(text);
+  }
+}
+
+void TCustomPlayer::WaitForPendingOpen() {
+  // Worker threads of the open may be waiting for the main thread: calls run where they are.
+  bool previous = SyncToMainThread.exchange(false);
+  for (int step = 0; OpenPending && !AppTerminating && step < PendingOpenSteps; ++step) {
+    ServeMainThread();
+    SleepMs(PendingOpenStepMs);
+  }
+  SyncToMainThread = previous;
+}
+
+bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bool paused,
+                         bool waitForOpen) {
+  WaitForPendingOpen();
+  if (OpenPending) {
+    ReportError(OpenNotCompletedText, true);
+    return false;
+  }
+  if (!FFLoader().LibsLoaded(MediaLibraries)) {
+    ReportError(LibrariesNotLoadedText, true);
+    return false;
+  }
+  if (!FFLoader().LibLoaded(lkSDL2)) {
+    ReportError(SDLNotLoadedText, true);
+    return false;
+  }
+  if (!InitializeSDL()) {
+    DoOpenFailed();
+    return false;
+  }
+  if (DisableAudio && (DisableVideo || DisableDisplay)) {
+    ReportError(DisableAudioAndVideoText, true);
+    DoOpenFailed();
+    return false;
+  }
+  {
+    // The settings just made for this open survive the close of the previous playback.
+    struct TClosing {
+      std::atomic<bool> &Flag;
+      ~TClosing() { Flag = false; }
+    } closing{ClosingForOpen};
+    ClosingForOpen = true;
+    Stop(true);
+  }
+  FreeEventThread();
+  ClearNotifications();
+  LastPosition = AV_NOPTS_VALUE;
+  LastPositionBytes = -1;
+  if (IsMainThread()) {
+    SleepMs(10);
+    ProcessMessages();
+    SleepMs(10);
+  }
+  EventQueue.Clear();
+  if (DisableDisplay) DisableVideo = true;
+  if (IsMainThread()) EnsureComInitialized();
+
+  OpenPending = true;
+  try {
+    SetScreenHandle(screenHandle);
+    if (!StreamOpen(*this, fileName, InputFormat, waitForOpen, paused)) {
+      CloseSession();
+      OpenPending = false;
+      return false;
+    }
+    FileName = fileName;
+    if (waitForOpen) StartPlayback();
+    return true;
+  } catch (...) {
+    OpenPending = false;
+    throw;
+  }
+}
+
+void TCustomPlayer::DoFileOpen() {
+  TFFBasePlayer::DoFileOpen();
+  if (ScreenHandle && (ScreenWidth == 0 || ScreenHeight == 0)) {
+    int width = 0, height = 0;
+    if (HostClientSize(width, height)) {
+      ScreenWidth = width;
+      ScreenHeight = height;
+    }
+  }
+}
+
+bool TCustomPlayer::HostClientSize(int &, int &) { return false; }
+
+std::string TZIVadaru::AudioDriver() const {
+  TSDLLoader *loader = TSDLLoader::Existing();
+  return loader ? loader->CurrentAudioDriver : std::string();
+}
+
+std::string TZIVadaru::VideoDriver() const {
+  TSDLLoader *loader = TSDLLoader::Existing();
+  return loader ? loader->CurrentVideoDriver : std::string();
+}
+
+void TZIVadaru::SetAspectRatio(double value) {
+  if (AspectRatioSetting == value) return;
+  AspectRatioSetting = value;
+  if (TPlaySession *session = Session) RequestRefresh(session);
+}
+
+} // namespace ziv

@@ -1,0 +1,94 @@
+#pragma once
+// The player component as an application places it: TCustomPlayer adds the library and SDL
+// start-up, the choice of input format, Open with its checks, and the video output's seams;
+// TZIVadaru publishes the properties.
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "player/FFBasePlay.h"
+
+namespace ziv {
+
+inline constexpr const char *OpenNotCompletedText = "Current trying open is not completed.";
+inline constexpr const char *DisableAudioAndVideoText =
+    "Cannot disable audio and video/display at the same time.";
+inline constexpr const char *UnknownInputFormatText = "Unknown input format: %s";
+inline constexpr const char *AvailableAudioDriverText = "Available audio driver [index %d]: %s";
+inline constexpr const char *AvailableVideoDriverText = "Available video driver [index %d]: %s";
+inline constexpr const char *AvailableRenderDriverText =
+    "Available render driver [index %d]: %s, flags: %d, formats num: %d, formats: %d, width: %d, "
+    "height: %d";
+inline constexpr const char *CurrentVideoDriverText = "Current video driver: %s";
+inline constexpr const char *CurrentAudioDriverText = "Current audio driver: %s";
+inline constexpr const char *AvailableAudioDeviceText = "Available audio device [index %d]: %s";
+
+// Raised by SetInputFormat for a name that no input format has.
+class EUnknownInputFormat : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TCustomPlayer : public TFFBasePlayer {
+public:
+  explicit TCustomPlayer(TFFBaseComponent *owner = nullptr);
+  // Waits for a pending open, silences the events, stops playback and leaves SDL.
+  ~TCustomPlayer() override;
+  const char *ClassName() const override { return "TCustomPlayer"; }
+
+  // Whether the player's libraries are loaded (SoundTouch is optional).
+  bool LibrariesLoaded();
+  // Loads the player's libraries from a folder ("" for the system's search) and SoundTouch
+  // when it is there. False with LastErrorMessage when a library cannot be loaded.
+  bool LoadLibraries(const std::string &folder);
+  // Starts SDL for this player, or joins the SDL another player started.
+  bool InitializeSDL();
+  // The demuxer for the next Open; "" probes. Raises EUnknownInputFormat ("Unknown input
+  // format: %s") for a name no format has and keeps the previous choice.
+  void SetInputFormat(const std::string &name);
+  // Opens the input and starts playing it into the host window (an X11 window id, 0 for
+  // none). Without waitForOpen it returns once the open is under way: OnFileOpen or
+  // OnOpenFailed tell how it ended. False with LastErrorMessage when it could not start.
+  bool Open(const std::string &fileName, uintptr_t screenHandle, bool paused,
+            bool waitForOpen = false);
+
+  // The input name of the last successful Open.
+  TSettingText FileName;
+  // Window size when the drawing size is not set; the video output recomputes it per picture.
+  std::atomic<int> DefaultWidth{640}, DefaultHeight{480};
+  // Deliver each picture to the picture hooks (the video output's).
+  std::atomic<bool> FrameHook{false}, VideoHook{false};
+  // 0: the picture's own shape; > 0: forced width/height; < 0: fill the display area.
+  std::atomic<double> AspectRatioSetting{0.0};
+  // SDL drivers wanted for the next SDL start ("" lets SDL choose).
+  TSettingText WantedAudioDriver, WantedVideoDriver;
+
+  void DoFileOpen() override;
+
+protected:
+  // Size of the host window's client area, for an open whose drawing size is not set; the
+  // video output knows the host window.
+  virtual bool HostClientSize(int &width, int &height);
+
+private:
+  // Waits up to 10 s for an open that is still under way.
+  void WaitForPendingOpen();
+};
+
+class TZIVadaru : public TCustomPlayer {
+public:
+  explicit TZIVadaru(TFFBaseComponent *owner = nullptr) : TCustomPlayer(owner) {}
+  const char *ClassName() const override { return "TZIVadaru"; }
+
+  // The SDL driver in use; "" before SDL is started. The writer names the wanted one.
+  std::string AudioDriver() const;
+  void SetAudioDriver(const std::string &name) { WantedAudioDriver = name; }
+  std::string VideoDriver() const;
+  void SetVideoDriver(const std::string &name) { WantedVideoDriver = name; }
+  double AspectRatio() const { return AspectRatioSetting; }
+  // A new shape is drawn at the next refresh.
+  void SetAspectRatio(double value);
+};
+
+} // namespace ziv

@@ -1,0 +1,218 @@
+// Opening the input of a session: the format context with its interrupt callback and
+// options, the stream information, the per-input decisions, the stream choice and the
+// opening of the chosen streams.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "binding/FFLoad.h"
+#include "player/DemuxThread.h"
+#include "player/StreamComponents.h"
+
+namespace ziv {
+
+namespace {
+
+std::string Format(const char *fmt, const char *a, const char *b = "") {
+  char text[2048];
+  std::snprintf(text, sizeof text, fmt, a, b);
+  return text;
+}
+
+// Step 18: every stream is discarded until it is opened; the wanted stream specifiers pick
+// a stream of their type, and the best stream of each type is found around them.
+void ChooseStreams(TFFBasePlayer &player, AVFormatContext *ic, int (&chosen)[AVMEDIA_TYPE_NB]) {
+  int wanted[AVMEDIA_TYPE_NB];
+  std::string specs[AVMEDIA_TYPE_NB];
+  for (int type = 0; type < AVMEDIA_TYPE_NB; ++type) {
+    wanted[type] = -1;
+    chosen[type] = -1;
+    specs[type] = player.WantedStreamSpec[type];
+  }
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream *st = ic->streams[i];
+    st->discard = AVDISCARD_ALL;
+    int type = st->codecpar->codec_type;
+    if (type >= 0 && type < AVMEDIA_TYPE_NB && !specs[type].empty() && wanted[type] == -1 &&
+        avformat_match_stream_specifier(ic, st, specs[type].c_str()) > 0)
+      wanted[type] = int(i);
+  }
+  for (int type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_DATA,
+                   AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_ATTACHMENT}) {
+    if (specs[type].empty() || wanted[type] != -1) continue;
+    GetLogger()->LogFmt(&player, llError, SpecifierMatchesNothingText, specs[type].c_str(),
+                        av_get_media_type_string(AVMediaType(type)));
+    wanted[type] = INT_MAX; // no stream of this type will be found
+  }
+  int &video = chosen[AVMEDIA_TYPE_VIDEO], &audio = chosen[AVMEDIA_TYPE_AUDIO];
+  if (!player.DisableVideo)
+    video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, wanted[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
+  if (!player.DisableAudio)
+    audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, wanted[AVMEDIA_TYPE_AUDIO], video, nullptr, 0);
+  if (!player.DisableVideo && !player.DisableSubtitle)
+    chosen[AVMEDIA_TYPE_SUBTITLE] =
+        av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, wanted[AVMEDIA_TYPE_SUBTITLE],
+                            audio >= 0 ? audio : video, nullptr, 0);
+}
+
+// Why nothing can be played, most specific first.
+std::string NothingToPlay(TFFBasePlayer &player, TPlaySession &s) {
+  bool audio = player.DisableAudio, video = player.DisableVideo, display = player.DisableDisplay;
+  if (audio && (video || display)) return NothingToPlayText;
+  if (audio) return NoVideoWhileAudioDisabledText;
+  if (display) return NoAudioWhileDisplayDisabledText;
+  if (video) return NoAudioWhileVideoDisabledText;
+  return Format(OpenFailedText, s.FileName.c_str());
+}
+
+bool OwnFormat(const AVInputFormat *format) {
+  return format && FindOwnInputFormat(format->name) == format;
+}
+
+// Steps 1 to 9: a format context for the input, opened with the format options.
+int OpenFormat(TFFBasePlayer &player, TPlaySession &s) {
+  s.Eof = 0;
+  TFormatContextPtr context(avformat_alloc_context());
+  if (!context) {
+    GetLogger()->Log(&player, llFatal, ContextAllocFailedText);
+    return AVERROR(ENOMEM);
+  }
+  // An own input format's options live under the component set's own context class.
+  if (OwnFormat(s.InputFormat)) context->av_class = OwnFormatClass();
+  context->interrupt_callback = AVIOInterruptCB{InterruptCallback, &player};
+
+  TDictionary options;
+  {
+    std::lock_guard guard(player.OptionsLock);
+    av_dict_copy(options.Ref(), player.Options.FormatOptions.Get(), 0);
+  }
+  bool scanAdded = false;
+  if (!options.Value("scan_all_pmts")) {
+    av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    scanAdded = true;
+  }
+  AVFormatContext *ic = context.release();
+  player.IoStartTime = av_gettime_relative();
+  OpenInputInProgress = true;
+  int ret;
+  try {
+    ret = avformat_open_input(&ic, s.FileNameForLibrary, s.InputFormat, options.Ref());
+  } catch (...) {
+    OpenInputInProgress = false;
+    throw;
+  }
+  OpenInputInProgress = false;
+  player.IoStartTime = IoNotTimed;
+  context.reset(ic); // the library freed it on failure
+  if (ret < 0) {
+    player.ReportError(ErrorText(s.FileName, ret), true);
+    return -1;
+  }
+  if (s.AbortRequest) return -1;
+  if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  for (const auto &[key, value] : options.Entries())
+    GetLogger()->LogFmt(&player, llError, OptionIgnoredText, key.c_str());
+
+  s.FormatContext = std::move(context);
+  player.FormatContext = ic;
+  if (player.GenPts) ic->flags |= AVFMT_FLAG_GENPTS;
+  av_format_inject_global_side_data(ic);
+  return 0;
+}
+
+// Step 10: the stream information, read with the per-stream codec options.
+int ReadStreamInfo(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
+  // Owned here on every path, the early return of a stop included.
+  TStreamOptions streamOptions;
+  try {
+    std::lock_guard guard(player.OptionsLock);
+    streamOptions = StreamInfoOptions(ic, player.Options.CodecOptions.Get());
+  } catch (const EStreamSpecifierError &e) {
+    player.ReportError(e.what(), true);
+    return -1;
+  }
+  if (player.OnBeforeFindStreamInfo)
+    player.DeliverEvent(&TFFBasePlayer::DoBeforeFindStreamInfo, "OnBeforeFindStreamInfo");
+  if (s.AbortRequest) return -1;
+  player.IoStartTime = av_gettime_relative();
+  int ret = avformat_find_stream_info(ic, streamOptions.Data());
+  player.IoStartTime = IoNotTimed;
+  if (ret < 0) {
+    player.ReportError(Format(NoCodecParametersText, s.FileName.c_str()), true);
+    return -1;
+  }
+  return s.AbortRequest ? -1 : 0;
+}
+
+// Steps 11 to 17: what the input is and where it starts.
+void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
+  if (ic->pb) {
+    ic->pb->eof_reached = 0;
+    ic->pb->error = 0;
+  }
+  const AVInputFormat *format = ic->iformat;
+  bool discontinuous = format->flags & AVFMT_TS_DISCONT;
+  if (player.SeekByBytes < 0)
+    player.SeekByBytes = discontinuous && std::strcmp("ogg", format->name) != 0 ? 1 : 0;
+  s.MaxFrameDuration = discontinuous ? MaxFrameDurationDiscontinuous : MaxFrameDurationContinuous;
+  s.IsImageSequence = std::strcmp(format->name, "image2") == 0;
+  s.IsCaptureDevice = IsCaptureDeviceFormat(format->name);
+  s.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  s.MediaDuration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+  int64_t start = player.StartPosition;
+  if (start != AV_NOPTS_VALUE) {
+    int64_t timestamp = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+    player.IoStartTime = av_gettime_relative();
+    int ret = avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
+    player.IoStartTime = IoNotTimed;
+    if (ret < 0)
+      GetLogger()->LogFmt(&player, llWarning, StartSeekFailedText, s.FileName.c_str(),
+                          timestamp / 1000000.0);
+  }
+  s.Realtime = IsRealtime(ic);
+  av_dump_format(ic, 0, s.FileNameForLibrary, 0);
+}
+
+int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
+  int ret = OpenFormat(player, s);
+  if (ret < 0) return ret;
+  AVFormatContext *ic = s.FormatContext.get();
+  if (player.FindStreamInfo && (ret = ReadStreamInfo(player, s, ic)) < 0) return ret;
+  InspectInput(player, s, ic);
+
+  int chosen[AVMEDIA_TYPE_NB];
+  ChooseStreams(player, ic, chosen);
+  s.ShowMode = player.ShowModeSetting.load();
+  // Audio first: its device is open before pictures start to be timed against it.
+  if (chosen[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_AUDIO]);
+  int video = -1;
+  if (chosen[AVMEDIA_TYPE_VIDEO] >= 0) video = StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_VIDEO]);
+  if (s.ShowMode == 0) s.ShowMode = video >= 0 ? 1 : 2;
+  if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0)
+    StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_SUBTITLE]);
+  if (s.VideoStream < 0 && s.AudioStream < 0) {
+    player.ReportError(NothingToPlay(player, s), true, llFatal);
+    return -1;
+  }
+  if (player.InfiniteBuffer < 0 && s.Realtime) player.InfiniteBuffer = 1;
+  player.PictureQueuedEvent.SetEvent();
+  if (s.WaitOpen) {
+    s.OpenStatus = 1;
+    return 0;
+  }
+  // A stop that came while the input was opened cancels the open: it fails like any other.
+  if (!player.PublishSession(&s)) return -1;
+  s.OpenStatus = 1;
+  player.StartPlayback();
+  return 0;
+}
+
+} // namespace
+
+int OpenInput(TFFBasePlayer &player, TPlaySession &s) {
+  int ret = OpenInputSteps(player, s);
+  if (ret < 0 && s.OpenInCaller) FinishRead(player, s, ret, nullptr);
+  return ret;
+}
+
+} // namespace ziv

@@ -1,0 +1,299 @@
+// The control interface of the engine: starting playback of an open input, pause, seek,
+// the end actions, the playing position and the master clock choice; and the engine's own
+// forms of the output operations.
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "binding/FFLoad.h"
+#include "binding/MyUtils.h"
+#include "player/FFBasePlay.h"
+
+namespace ziv {
+
+namespace {
+// How long a pause toggle waits for a pending seek or for the next picture.
+constexpr int ToggleWaitMs = 250;
+// Step of a waited seek.
+constexpr int SeekWaitStepMs = 100;
+// Seek flag bits the media library knows.
+constexpr int SeekFlagBits = 15;
+
+void WaitServing(TSyncEvent &event, int stepMs) {
+  while (!AppTerminating && event.WaitFor(stepMs) == TWaitResult::wrTimeout) ServeMainThread();
+}
+} // namespace
+
+void TFFBasePlayer::StartPlayback() {
+  // Whatever happens here, the open is no longer pending afterwards.
+  struct TClearPending {
+    std::atomic<bool> &Pending;
+    ~TClearPending() { Pending = false; }
+  } clear{OpenPending};
+  TPlaySession *session = Session;
+  if (!session) return;
+  AttachDecoder(session->FormatContext.get());
+  if (FFLoader().LibsLoaded(PlayerLibraries.Without(lkSDL2))) {
+    // Options given before this open are used up by it.
+    std::lock_guard guard(OptionsLock);
+    Options.Reset();
+  }
+  DeliverEvent(&TFFBasePlayer::DoFileOpen, "OnFileOpen");
+  EventThread = TFFEventThread::Launch(*this);
+  PlayThreadStarted = false;
+  if (TPlayThread::Launch(*this))
+    while (!PlayThreadStarted && !AppTerminating && !PlayThreadDoneEvent->IsSet()) {
+      ServeMainThread();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  EnsureSDLEventThread();
+}
+
+void TFFBasePlayer::AttachDecoder(AVFormatContext *context) {
+  try {
+    decoder_->AttachContext(context);
+  } catch (const std::exception &e) {
+    // Without its libraries the component stays detached; playback does not depend on it.
+    GetLogger()->Log(this, llWarning, e.what());
+  }
+}
+
+// --- Pause -------------------------------------------------------------------------------
+
+void TFFBasePlayer::TogglePause(TPlaySession *session) {
+  std::lock_guard guard(sessionLock_);
+  // A seek that has not finished by now is no longer waited for.
+  if (SeekDoneEvent.WaitFor(ToggleWaitMs) == TWaitResult::wrTimeout) SeekDoneEvent.SetEvent();
+  if (!session || Session != session || sessionClosing_) return;
+  TPlaySession &s = *session;
+  if (s.Paused) {
+    double now = av_gettime_relative() / 1000000.0;
+    // The picture schedule moves on by the time spent paused.
+    const TClock &reference = std::isnan(s.VideoSyncClock.Pts.load()) ? s.ExternalSyncClock
+                                                                      : s.VideoSyncClock;
+    s.ScheduleTime = s.ScheduleTime + now - reference.LastUpdated;
+    SetClock(s.VideoSyncClock, GetClock(s.VideoSyncClock), s.VideoSyncClock.Serial);
+    s.Paused = 0;
+  } else {
+    // Pause on a picture: let the one being decoded arrive first.
+    if (s.VideoStream >= 0 && PictureQueuedEvent.WaitFor(ToggleWaitMs) == TWaitResult::wrTimeout)
+      PictureQueuedEvent.SetEvent();
+    if (Session != session) return;
+    s.Paused = 1;
+  }
+  SetClock(s.ExternalSyncClock, GetClock(s.ExternalSyncClock), s.ExternalSyncClock.Serial);
+  int paused = s.Paused;
+  for (TClock *c : {&s.AudioSyncClock, &s.VideoSyncClock, &s.ExternalSyncClock}) c->Paused = paused;
+}
+
+void TFFBasePlayer::TogglePause() {
+  std::lock_guard guard(sessionLock_);
+  if (TPlaySession *session = Session) TogglePause(session);
+}
+
+bool TFFBasePlayer::Paused() const {
+  TPlaySession *session = Session;
+  return session && session->Paused;
+}
+
+void TFFBasePlayer::PauseAtEnd() {
+  std::lock_guard guard(sessionLock_);
+  TPlaySession *session = Session;
+  if (!session || sessionClosing_ || session->Paused) return;
+  TogglePause(session);
+  session->Step = 0;
+  PostState(psPause);
+}
+
+// --- Seek --------------------------------------------------------------------------------
+
+void TFFBasePlayer::StreamSeek(TPlaySession *session, int flags, bool wait, int64_t rel, int64_t pos) {
+  bool video;
+  {
+    std::lock_guard guard(sessionLock_);
+    if (!session || Session != session || sessionClosing_) return;
+    TPlaySession &s = *session;
+    if (s.SeekRequest) return; // the pending seek wins
+    SeekInProgress = true;
+    s.SeekWhilePaused = s.Paused.load();
+    s.Step = 0;
+    s.SeekPos = pos;
+    s.SeekRel = rel;
+    s.SeekFlags = flags & SeekFlagBits;
+    SeekDoneEvent.ResetEvent();
+    s.SeekRequest = 1;
+    SDL_CondSignal(s.ReadWakeup.get());
+    if (PlayState == psEnd) PostState(psPlay);
+    video = s.VideoStream >= 0;
+  }
+  if (!wait) return;
+  // Outside the session lock: a close may come meanwhile, and its reset sets the events.
+  WaitServing(SeekDoneEvent, SeekWaitStepMs);
+  if (video) WaitServing(PictureQueuedEvent, SeekWaitStepMs);
+}
+
+void TFFBasePlayer::SeekTo(int flags, bool wait, int64_t position) {
+  TPlaySession *session;
+  {
+    std::lock_guard guard(sessionLock_);
+    session = Session;
+    if (!session || sessionClosing_ || position == AV_NOPTS_VALUE) return;
+    AVFormatContext *ic = session->FormatContext.get();
+    if (!(flags & AVSEEK_FLAG_BYTE) && ic && ic->start_time != AV_NOPTS_VALUE && ic->start_time != 0)
+      position += ic->start_time;
+  }
+  StreamSeek(session, flags, wait, 0, position);
+}
+
+// --- End of the media --------------------------------------------------------------------
+
+void TFFBasePlayer::DoEndAction() {
+  auto restart = [this] {
+    int64_t start = StartPosition;
+    if (start != AV_NOPTS_VALUE)
+      SeekTo(0, false, start);
+    else
+      SeekTo(AVSEEK_FLAG_BACKWARD, false, 0);
+  };
+  switch (EndAction) {
+  case eaStop:
+    Stop(false);
+    break;
+  case eaRestart:
+    restart();
+    break;
+  case eaPause:
+    PauseAtEnd();
+    break;
+  case eaPauseAndRestart:
+    PauseAtEnd();
+    restart();
+    break;
+  case eaPostEnd:
+    PostState(psEnd);
+    break;
+  default:
+    break;
+  }
+}
+
+void TFFBasePlayer::UpdatePosition() {
+  TPlaySession *session = Session;
+  if (!session || session->IsImageSequence) return;
+  TPlaySession &s = *session;
+  bool video = s.VideoStream >= 0, audio = s.AudioStream >= 0;
+  bool pictureClock = video && (!audio || s.FramesQueuedSinceSeek > 1);
+  if (!pictureClock && !(audio && s.AudioClockValid == 1)) return;
+
+  const TClock *clock = &s.AudioSyncClock;
+  if (pictureClock) {
+    clock = &s.VideoSyncClock;
+    if (std::isnan(clock->Pts.load()))
+      clock = (!audio || GetMasterSyncType(s) == syncVideo) ? &s.ExternalSyncClock : &s.AudioSyncClock;
+  }
+  double current = GetClock(*clock);
+  // The position is wanted even while the clock follows an older serial.
+  double anySerial = GetClock(*clock, false);
+  int64_t position = std::isnan(anySerial) ? 0 : std::llround(anySerial * 1000000.0) - s.StartTime;
+
+  TFrameQueue &own = pictureClock ? s.PictureFrames : s.AudioFrames;
+  TFrameQueue &other = pictureClock ? s.AudioFrames : s.PictureFrames;
+  int64_t bytes = FrameQueueLastPos(own);
+  if (bytes < 0 && (pictureClock ? audio : video)) bytes = FrameQueueLastPos(other);
+  if (bytes < 0) bytes = s.IoBytePosition;
+  Position = position;
+  PositionBytes = bytes;
+
+  int64_t duration = s.MediaDuration;
+  if (duration > 0 && position >= duration) {
+    position = duration;
+    // The end position is always posted.
+    if (position != LastPosition) LastPosition = 0;
+  }
+  int64_t last = LastPosition;
+  bool unchanged = last != AV_NOPTS_VALUE && std::llabs(position - last) <= PositionInterval &&
+                   LastPositionBytes >= 0 && bytes == LastPositionBytes;
+  if (!unchanged) {
+    LastPosition = position;
+    LastPositionBytes = bytes;
+    if (OnPosition || OnPosition2) PostNotification({nkPosition, position, bytes});
+  }
+
+  int64_t playDuration = PlayDuration;
+  if (playDuration != AV_NOPTS_VALUE && !std::isnan(current)) {
+    int64_t start = StartPosition;
+    int64_t limit = start != AV_NOPTS_VALUE ? start + playDuration : playDuration;
+    if (position < limit)
+      s.PlayDurationReached = 0;
+    else if (!s.PlayDurationReached.exchange(1))
+      DoEndAction();
+  }
+}
+
+void TFFBasePlayer::SetSyncType(int value) {
+  SyncType = value;
+  std::lock_guard guard(sessionLock_);
+  if (TPlaySession *session = Session) {
+    session->WantedSyncType = value;
+    session->MasterSyncTypeValid = 0;
+  }
+}
+
+// --- The engine's own forms of the output operations ------------------------------------
+
+int TFFBasePlayer::QueuePicture(TPlaySession &, AVFrame *frame, double, double, int64_t, int) {
+  av_frame_unref(frame);
+  return 0;
+}
+
+int TFFBasePlayer::RunSubtitleDecoder(TPlaySession &s) {
+  AVSubtitle sub{};
+  int got;
+  while ((got = DecodeFrame(s.SubtitleDecoder, nullptr, &sub, *this)) >= 0)
+    if (got > 0) avsubtitle_free(&sub);
+  return got;
+}
+
+void TFFBasePlayer::VideoRefresh(TPlaySession &s, double &) {
+  // A live input's pace decides how fast the external clock runs.
+  if (!s.Paused && GetMasterSyncType(s) == syncExternal && s.Realtime) CheckExternalClockSpeed(s);
+  UpdatePosition();
+  s.ForceRefresh = 0;
+}
+
+void TFFBasePlayer::HandleCustomEvent(TPlaySession &, const SDL_Event &) {}
+
+void TFFBasePlayer::DoFileOpen() {
+  TPlaySession *s = Session;
+  TFileOpenEvent handler = OnFileOpen.Get();
+  if (!s || !handler) return;
+  int64_t duration = s->IsImageSequence ? 0 : s->MediaDuration.load();
+  int width = -1, height = -1;
+  if (AVStream *video = s->VideoSt; video && video->codecpar->width > 0) {
+    width = video->codecpar->width;
+    height = video->codecpar->height;
+  }
+  int screenWidth = ScreenWidth, screenHeight = ScreenHeight;
+  handler(this, duration, width, height, screenWidth, screenHeight);
+  ScreenWidth = screenWidth;
+  ScreenHeight = screenHeight;
+}
+
+void TFFBasePlayer::SetShowMode(int mode) {
+  ShowModeSetting = mode;
+  std::lock_guard guard(sessionLock_);
+  TPlaySession *s = Session;
+  if (!s) return;
+  if (mode == 0) mode = s->VideoStream >= 0 ? 1 : 2;
+  if (mode == s->ShowMode) return;
+  s->ShowMode = mode;
+  s->ForceRefresh = 1;
+}
+
+bool TFFBasePlayer::GetCurrentPicture(TBitmap *&, int64_t &) { return false; }
+
+void TFFBasePlayer::SetScreenHandle(uintptr_t handle) { ScreenHandle = handle; }
+
+void TFFBasePlayer::CloseVideoOutput() {}
+
+} // namespace ziv

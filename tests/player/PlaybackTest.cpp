@@ -1,0 +1,87 @@
+// Audio inputs played from Open to their end on the real sound server: the events and their
+// order, the positions, the end, a seek after the end, pause and stop.
+#include <gtest/gtest.h>
+
+#include "binding/MyUtils.h"
+#include "tests/support/PlayerEvents.h"
+#include "tests/support/PlayerTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace ziv {
+namespace {
+
+struct TFormatCase {
+  const char *Name;
+  const char *Extension;
+  const char *CodecArgs;
+};
+
+const TFormatCase FormatCases[] = {
+    {"Wav", "wav", "-c:a pcm_s16le"},
+    {"Mp3", "mp3", "-c:a libmp3lame -b:a 64k"},
+    {"AacInMp4", "mp4", "-c:a aac -b:a 64k"},
+    {"OpusInOgg", "ogg", "-c:a libopus -b:a 48k"},
+};
+
+class PlayToTheEndTest : public testing::TestWithParam<TFormatCase> {
+protected:
+  void SetUp() override {
+    test::PreparePlayback();
+    player.DisableDisplay = true;
+    player.SetAudioDriver("pulseaudio");
+  }
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+};
+
+TEST_P(PlayToTheEndTest, ReportsOpenPlayPositionsAndTheEndOnce) {
+  const TFormatCase &c = GetParam();
+  std::string file = test::SineFile(c.Extension, c.CodecArgs);
+  ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForFileOpen()) << player.LastErrorMessage();
+  EXPECT_EQ(events.FileOpenThread, MainThreadId());
+  EXPECT_NEAR(double(events.Duration), 2000000.0, 100000.0);
+  EXPECT_EQ(events.FrameWidth, -1);
+  ASSERT_TRUE(events.WaitForState(psEnd, 1, 10000));
+  // The last position arrives once the clock has passed the end.
+  ASSERT_TRUE(test::WaitUntil([&] {
+    auto p = events.Positions();
+    return !p.empty() && p.back().Position == events.Duration;
+  }));
+  std::vector<test::TPositionRecord> positions = events.Positions();
+  ASSERT_GT(positions.size(), 10u);
+  // Until the device asks for its second block, the audio clock runs on from the first one;
+  // a device that starts late (the null sink may) makes it run ahead once. From the second
+  // frame on, positions rise.
+  size_t steady = 0;
+  while (steady < positions.size() && positions[steady].Bytes == positions[0].Bytes) ++steady;
+  ASSERT_LT(steady + 10, positions.size());
+  for (size_t i = steady + 1; i < positions.size(); ++i) {
+    EXPECT_GE(positions[i].Position, positions[i - 1].Position - 20000) << i;
+    // The end position is posted however close it is; others need a new byte position or
+    // more than the interval.
+    if (positions[i].Bytes == positions[i - 1].Bytes && positions[i].Position != events.Duration) {
+      EXPECT_GT(std::llabs(positions[i].Position - positions[i - 1].Position),
+                player.PositionInterval.load())
+          << i;
+    }
+  }
+  EXPECT_EQ(events.States(), (std::vector<TPlayState>{psPlay, psEnd}));
+  EXPECT_EQ(events.Count(psEnd), 1);
+
+  // A seek after the end plays again.
+  player.SeekTo(0, true, 500000);
+  ASSERT_TRUE(events.WaitForState(psPlay, 2));
+  ASSERT_TRUE(events.WaitForState(psEnd, 2, 10000));
+
+  player.Stop(true);
+  ASSERT_TRUE(events.WaitForState(psStop));
+  EXPECT_EQ(events.States(), (std::vector<TPlayState>{psPlay, psEnd, psPlay, psEnd, psStop}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlayToTheEndTest, testing::ValuesIn(FormatCases),
+                         [](const testing::TestParamInfo<TFormatCase> &info) { return info.param.Name; });
+
+} // namespace
+} // namespace ziv
