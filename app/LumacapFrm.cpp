@@ -4,11 +4,16 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/WebSite.h"
 #include "binding/FFBaseComponent.h"
+#include "binding/MyUtils.h"
 #include "capture/CaptureDevices.h"
+#include "capture/CaptureInput.h"
+#include "inspect/FFDecode.h"
 
 namespace ziv {
 
@@ -69,6 +74,15 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
     FFLogger->SetLogFile(options_.LogFile.toStdString());
     FFLogger->SetLogToFile(true);
   }
+  // The player's events all arrive on this thread (TriggerEventInMainThread is on).
+  ZIVadaru = std::make_unique<TZIVadaru>();
+  ZIVadaru->SetName("ZIVadaru");
+  ZIVadaru->OnFileOpen = [this](TFFBaseComponent *, int64_t, int, int, int &, int &) {
+    ZIVadaruFileOpen();
+  };
+  ZIVadaru->OnOpenFailed = [this](TFFBaseComponent *) { ZIVadaruOpenFailed(); };
+  ZIVadaru->OnState = [this](TFFBaseComponent *, TPlayState state) { ZIVadaruState(state); };
+
   // The level list chooses what the logger lets through.
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
           [this](int index) { FFLogger->SetLogLevel(TLogLevel(index)); });
@@ -77,12 +91,20 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   connect(btnStop, &QPushButton::clicked, this, &TfrmLumacap::btnStopClick);
   connect(btnWebSite, &QPushButton::clicked, this, &TfrmLumacap::btnWebSiteClick);
   FormCreate();
+
+  if (options_.Start) QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
+  if (options_.QuitAfter > 0)
+    QTimer::singleShot(int(options_.QuitAfter * 1000), this, &QWidget::close);
 }
 
-TfrmLumacap::~TfrmLumacap() { FFLogger->SetOnLog(nullptr); }
+TfrmLumacap::~TfrmLumacap() {
+  // The player goes first: its last events may still log.
+  ZIVadaru.reset();
+  FFLogger->SetOnLog(nullptr);
+}
 
 void TfrmLumacap::FormCreate() {
-  QString version = QString::fromStdString(FFLogger->Version());
+  QString version = QString::fromStdString(ZIVadaru->Version());
   QApplication::setApplicationDisplayName(QString("Demo of ZIVadaru %1").arg(version));
   setWindowTitle(QString("Demo of ZIVadaru %1 (Lumacap) - Ovelta").arg(version));
   webAddress_ = ProductWebAddress();
@@ -119,14 +141,50 @@ QString TfrmLumacap::InputName() const {
 }
 
 void TfrmLumacap::btnStartClick() {
+  if (!ZIVadaru->LibrariesLoaded() && !ZIVadaru->LoadLibraries(ExeDir() + "LibAV")) {
+    Panel1->SetCaption(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+    return;
+  }
   QString name = InputName();
   if (name.isEmpty()) {
     QMessageBox::information(this, QApplication::applicationDisplayName(), NoDeviceText);
     return;
   }
+  ZIVadaru->SetSyncType(2); // the external clock: live devices have no clock of their own
+  ZIVadaru->OpenInCallingThread = false;
+  ZIVadaru->ParseOptions(ViewerOptionString);
+  ZIVadaru->SetInputFormat(CaptureFormatName);
+  // From here on the player draws into the panel; Qt must not paint over it.
+  Panel1->SetPlaying(true);
+  ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
 }
 
-void TfrmLumacap::btnStopClick() {}
+void TfrmLumacap::btnStopClick() { ZIVadaru->Stop(false); }
+
+void TfrmLumacap::ZIVadaruFileOpen() {
+  AppendToMemo(QString::fromStdString(ZIVadaru->Decoder()->FileInfoText()));
+}
+
+void TfrmLumacap::ZIVadaruOpenFailed() {
+  AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  Panel1->SetPlaying(false);
+}
+
+void TfrmLumacap::ZIVadaruState(TPlayState state) {
+  if (state == psPlay && !options_.Snapshot.isEmpty() && !snapshotTaken_)
+    QTimer::singleShot(1000, this, &TfrmLumacap::SaveSnapshot);
+  // Repainting the panel removes the last picture.
+  if (state == psStop) Panel1->SetPlaying(false);
+}
+
+void TfrmLumacap::SaveSnapshot() {
+  if (snapshotTaken_) return;
+  snapshotTaken_ = true;
+  // Read back from the X server, so the picture the player drew is in it.
+  QPixmap shot = screen()->grabWindow(winId());
+  if (!shot.save(options_.Snapshot, "PNG"))
+    AppendToMemo("Could not save the snapshot to " + options_.Snapshot);
+}
 
 void TfrmLumacap::btnWebSiteClick() {
   QDesktopServices::openUrl(QUrl(WebSiteTarget(webAddress_, QApplication::applicationFilePath())));

@@ -12,6 +12,7 @@
 #include "app/VideoPanel.h"
 #include "app/ViewerSetup.h"
 #include "log/FFLog.h"
+#include "player/FFPlay.h"
 
 namespace ziv {
 
@@ -36,6 +37,7 @@ public:
   TVideoPanel *Panel1;
   QPlainTextEdit *mmoLog;
   std::unique_ptr<TFFLogger> FFLogger;
+  std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
   void btnStartClick();
@@ -49,9 +51,14 @@ private:
   void FormCreate();
   void FillDevices(QComboBox *list, QCheckBox *check, int category, const QString &wanted);
   void AppendToMemo(const QString &text);
+  void ZIVadaruFileOpen();
+  void ZIVadaruOpenFailed();
+  void ZIVadaruState(TPlayState state);
+  void SaveSnapshot();
 
   TViewerOptions options_;
   QString webAddress_;
+  bool snapshotTaken_ = false;
 };
 
 } // namespace ziv

@@ -119,8 +119,14 @@ int TCaptureReader::Open(AVDictionary **options, const AVIOInterruptCB &interrup
   // Wall-clock microseconds need all 64 bits: the default 33 would "correct" them as wraps.
   stream->time_base = Microseconds;
   stream->pts_wrap_bits = 64;
-  stream->avg_frame_rate = source->avg_frame_rate;
-  stream->r_frame_rate = source->r_frame_rate;
+  // A generator states its rate only as its time base (1/30); the wall-clock time base of
+  // this input no longer tells it, and guessing it from a few packets gives nonsense.
+  AVRational rate = source->avg_frame_rate;
+  if (rate.num <= 0 && device_.Category == ccVideo && source->time_base.num == 1 &&
+      source->time_base.den > 0 && source->time_base.den <= 1000)
+    rate = {source->time_base.den, 1};
+  stream->avg_frame_rate = rate;
+  stream->r_frame_rate = source->r_frame_rate.num > 0 ? source->r_frame_rate : rate;
   deviceTimeBase_ = source->time_base;
   ownerStream_ = stream->index;
   return 0;

@@ -134,6 +134,7 @@ TEST_F(CaptureTest, TestDevicesOpenAsOneInputOnTheWallClock) {
   ASSERT_EQ(c->nb_streams, 2u);
   EXPECT_EQ(c->streams[0]->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
   EXPECT_EQ(c->streams[0]->codecpar->width, 320);
+  EXPECT_EQ(av_q2d(c->streams[0]->avg_frame_rate), 30.0);
   EXPECT_EQ(c->streams[1]->codecpar->codec_type, AVMEDIA_TYPE_AUDIO);
   EXPECT_EQ(c->streams[1]->codecpar->sample_rate, 48000);
   ReadEach(c.get(), 10);
