@@ -98,7 +98,11 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
 }
 
 TfrmLumacap::~TfrmLumacap() {
-  // The player goes first: its last events may still log.
+  // The player goes first, its last log lines still reaching the memo; none of its events may
+  // reach this half-destroyed window while it waits for its threads.
+  ZIVadaru->OnFileOpen = nullptr;
+  ZIVadaru->OnOpenFailed = nullptr;
+  ZIVadaru->OnState = nullptr;
   ZIVadaru.reset();
   FFLogger->SetOnLog(nullptr);
 }
