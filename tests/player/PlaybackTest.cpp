@@ -131,6 +131,41 @@ TEST_F(PlaybackTest, StopOnAPausedSessionEndsIt) {
   ASSERT_TRUE(events.WaitForState(psStop));
 }
 
+// Until the picture output exists, a video stream is decoded without being shown; it must
+// neither hold the audio up nor keep the end from coming.
+TEST_F(PlaybackTest, VideoStreamsPlayAlongToTheEnd) {
+  player.DisableDisplay = false;
+  struct TCase {
+    const char *Name;
+    const char *Args;
+    bool Audio;
+  } cases[] = {
+      {"av.mp4",
+       "-f lavfi -i testsrc=size=160x120:rate=25:duration=1.5 -f lavfi -i sine=duration=1.5 "
+       "-c:v mpeg4 -c:a aac -shortest",
+       true},
+      {"video-only.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1.5 -c:v mpeg4", false},
+  };
+  int ends = 0, stops = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(player.Open(test::MediaFile(c.Name, c.Args), 0, false)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psEnd, ++ends, 10000)) << player.LastErrorMessage();
+    EXPECT_EQ(events.FrameWidth, 160);
+    EXPECT_EQ(events.FrameHeight, 120);
+    TPlaySession *session = player.Session;
+    ASSERT_NE(session, nullptr);
+    EXPECT_GE(session->VideoStream, 0);
+    EXPECT_EQ(session->AudioStream >= 0, c.Audio);
+    // Seek and pause wait for pictures: they come.
+    player.SeekTo(0, true, 200000);
+    player.TogglePause();
+    EXPECT_TRUE(player.Paused());
+    player.Stop(true);
+    ASSERT_TRUE(events.WaitForState(psStop, ++stops));
+  }
+}
+
 struct TOpenWay {
   const char *Name;
   bool WaitForOpen;
