@@ -83,5 +83,149 @@ TEST_P(PlayToTheEndTest, ReportsOpenPlayPositionsAndTheEndOnce) {
 INSTANTIATE_TEST_SUITE_P(Formats, PlayToTheEndTest, testing::ValuesIn(FormatCases),
                          [](const testing::TestParamInfo<TFormatCase> &info) { return info.param.Name; });
 
+class PlaybackTest : public testing::Test {
+protected:
+  void SetUp() override {
+    test::PreparePlayback();
+    player.DisableDisplay = true;
+    player.SetAudioDriver("pulseaudio");
+  }
+  std::string File() { return test::SineFile("wav", "-c:a pcm_s16le", 3.0); }
+  bool WaitForPosition(int64_t atLeast) {
+    return test::WaitUntil([&] { return player.Position >= atLeast; });
+  }
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+};
+
+TEST_F(PlaybackTest, PauseHoldsThePositionAndResumeGoesOn) {
+  ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(WaitForPosition(500000));
+  player.TogglePause();
+  EXPECT_TRUE(player.Paused());
+  // Whatever was under way settles; then nothing moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  test::WaitUntil([] { return false; }, 50);
+  int64_t held = player.Position;
+  size_t reported = events.Positions().size();
+  test::WaitUntil([] { return false; }, 700);
+  EXPECT_EQ(player.Position, held);
+  EXPECT_EQ(events.Positions().size(), reported);
+  EXPECT_EQ(events.Count(psEnd), 0);
+
+  player.TogglePause();
+  EXPECT_FALSE(player.Paused());
+  ASSERT_TRUE(WaitForPosition(held + 300000));
+  player.Stop(true);
+  EXPECT_EQ(player.Session, nullptr);
+  ASSERT_TRUE(events.WaitForState(psStop));
+  EXPECT_EQ(events.States(), (std::vector<TPlayState>{psPlay, psStop}));
+}
+
+TEST_F(PlaybackTest, StopOnAPausedSessionEndsIt) {
+  ASSERT_TRUE(player.Open(File(), 0, true)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  EXPECT_TRUE(player.Paused());
+  player.Stop(true);
+  EXPECT_TRUE(player.PlayThreadDoneEvent->IsSet());
+  ASSERT_TRUE(events.WaitForState(psStop));
+}
+
+// Until the picture output exists, a video stream is decoded without being shown; it must
+// neither hold the audio up nor keep the end from coming.
+TEST_F(PlaybackTest, VideoStreamsPlayAlongToTheEnd) {
+  player.DisableDisplay = false;
+  struct TCase {
+    const char *Name;
+    const char *Args;
+    bool Audio;
+  } cases[] = {
+      {"av.mp4",
+       "-f lavfi -i testsrc=size=160x120:rate=25:duration=1.5 -f lavfi -i sine=duration=1.5 "
+       "-c:v mpeg4 -c:a aac -shortest",
+       true},
+      {"video-only.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1.5 -c:v mpeg4", false},
+  };
+  int ends = 0, stops = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(player.Open(test::MediaFile(c.Name, c.Args), 0, false)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psEnd, ++ends, 10000)) << player.LastErrorMessage();
+    EXPECT_EQ(events.FrameWidth, 160);
+    EXPECT_EQ(events.FrameHeight, 120);
+    TPlaySession *session = player.Session;
+    ASSERT_NE(session, nullptr);
+    EXPECT_GE(session->VideoStream, 0);
+    EXPECT_EQ(session->AudioStream >= 0, c.Audio);
+    // Seek and pause wait for pictures: they come.
+    player.SeekTo(0, true, 200000);
+    player.TogglePause();
+    EXPECT_TRUE(player.Paused());
+    player.Stop(true);
+    ASSERT_TRUE(events.WaitForState(psStop, ++stops));
+  }
+}
+
+struct TOpenWay {
+  const char *Name;
+  bool WaitForOpen;
+  bool InCallingThread;
+};
+
+class OpenWaysTest : public PlaybackTest, public testing::WithParamInterface<TOpenWay> {};
+
+TEST_P(OpenWaysTest, EveryWayOfOpeningPlays) {
+  const TOpenWay &way = GetParam();
+  player.OpenInCallingThread = way.InCallingThread;
+  ASSERT_TRUE(player.Open(File(), 0, false, way.WaitForOpen)) << player.LastErrorMessage();
+  if (way.WaitForOpen) {
+    EXPECT_EQ(events.FileOpens, 1) << "a waited open has started playing when Open returns";
+    EXPECT_NE(player.Session, nullptr);
+  }
+  ASSERT_TRUE(events.WaitForFileOpen());
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  EXPECT_TRUE(WaitForPosition(200000));
+  EXPECT_EQ(player.FileName.Get(), File());
+  EXPECT_EQ(player.Decoder()->AudioStreamCount(), 1) << "the inspection component describes the input";
+  EXPECT_FALSE(player.Decoder()->FileInfoText().empty());
+  player.Stop(true);
+  EXPECT_EQ(player.Decoder()->FormatContext(), nullptr) << "detached once the session closed";
+}
+
+const TOpenWay OpenWays[] = {
+    {"Asynchronous", false, false},
+    {"Waited", true, false},
+    {"InCallingThread", false, true},
+    {"WaitedInCallingThread", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Opens, OpenWaysTest, testing::ValuesIn(OpenWays),
+                         [](const testing::TestParamInfo<TOpenWay> &info) { return info.param.Name; });
+
+class EventThreadsTest : public PlaybackTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(EventThreadsTest, EventsRunOnTheMainThreadOnlyWhenAsked) {
+  bool mainThread = GetParam();
+  player.TriggerEventInMainThread = mainThread;
+  ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  ASSERT_TRUE(WaitForPosition(200000));
+  ASSERT_TRUE(test::WaitUntil([&] { return events.PositionThread != 0; }));
+  for (uint32_t thread : {events.FileOpenThread.load(), events.StateThreadOf(psPlay),
+                          events.PositionThread.load()})
+    EXPECT_EQ(thread == MainThreadId(), mainThread);
+  player.Stop(true);
+  ASSERT_TRUE(events.WaitForState(psStop));
+
+  // A failed open reports there as well.
+  ASSERT_TRUE(player.Open(test::TempDir("absent") + "/absent.wav", 0, false));
+  ASSERT_TRUE(events.WaitForOpenFailed());
+  EXPECT_EQ(events.OpenFailedThread == MainThreadId(), mainThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, EventThreadsTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "MainThread" : "WorkerThreads";
+                         });
+
 } // namespace
 } // namespace ziv

@@ -19,8 +19,31 @@
 
 namespace ziv::test {
 
+namespace {
+
+// An idle null sink sleeps for its longest latency (two seconds) between renders and only
+// takes up a new stream's lower latency after that sleep: an output stream that starts
+// meanwhile is not asked for more data for up to two seconds, and closing it waits as long.
+// A low-latency recorder on the sink's monitor keeps the sink awake. It runs as long as the
+// sound server does, for every test process of the run.
+constexpr const char *SinkKeeperName = "lumacap-sink-keeper";
+
+void KeepSinkAwake() {
+  int status = 0;
+  RunCommand(std::string("pactl list clients 2>/dev/null | grep -q ") + SinkKeeperName, &status);
+  if (status == 0) return;
+  RunCommand(std::string("setsid parec --device=") + NullSinkName +
+             ".monitor --raw --latency-msec=10 --client-name=" + SinkKeeperName +
+             " >/dev/null 2>&1 < /dev/null &");
+  // Until the sink's last long sleep is over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+}
+
+} // namespace
+
 void PreparePlayback() {
   EnsureSoundServer();
+  KeepSinkAwake();
   EnsureDisplay();
   LoadPlayerLibraries();
   FFLoader().LoadLib(lkSoundTouch);
@@ -56,6 +79,7 @@ TPlayerEvents::TPlayerEvents(TFFBasePlayer &player) : player_(player) {
     StateThread = CurrentThreadId();
     std::lock_guard guard(lock_);
     states_.push_back(state);
+    stateThreads_.push_back(CurrentThreadId());
   };
   player.OnPosition2 = [this](TFFBaseComponent *, int64_t position, int64_t bytes) {
     PositionThread = CurrentThreadId();
@@ -87,6 +111,13 @@ TPlayerEvents::~TPlayerEvents() {
 std::vector<TPlayState> TPlayerEvents::States() const {
   std::lock_guard guard(lock_);
   return states_;
+}
+
+uint32_t TPlayerEvents::StateThreadOf(TPlayState state) const {
+  std::lock_guard guard(lock_);
+  for (size_t i = 0; i < states_.size(); ++i)
+    if (states_[i] == state) return stateThreads_[i];
+  return 0;
 }
 
 std::vector<TPositionRecord> TPlayerEvents::Positions() const {
@@ -121,8 +152,8 @@ bool TPlayerEvents::WaitForFileOpen(int milliseconds) {
   return WaitUntil([&] { return FileOpens > 0; }, milliseconds);
 }
 
-TSinkRecorder::TSinkRecorder() {
-  std::string device = std::string(NullSinkName) + ".monitor";
+TSinkRecorder::TSinkRecorder(const std::string &sink, int latencyMs) {
+  std::string device = sink + ".monitor";
   int fds[2];
   if (::pipe(fds) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -134,8 +165,9 @@ TSinkRecorder::TSinkRecorder() {
     ::close(fds[0]);
     ::close(fds[1]);
     std::string rate = "--rate=" + std::to_string(Rate);
+    std::string latency = "--latency-msec=" + std::to_string(latencyMs);
     ::execlp("parec", "parec", ("--device=" + device).c_str(), "--format=s16le", rate.c_str(),
-             "--channels=1", "--raw", "--latency-msec=20", static_cast<char *>(nullptr));
+             "--channels=1", "--raw", latency.c_str(), static_cast<char *>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -148,6 +180,7 @@ TSinkRecorder::TSinkRecorder() {
       pending.insert(pending.end(), buffer, buffer + n);
       size_t whole = pending.size() / 2 * 2;
       const int16_t *s = reinterpret_cast<const int16_t *>(pending.data());
+      std::lock_guard guard(lock_);
       samples_.insert(samples_.end(), s, s + whole / 2);
       pending.erase(pending.begin(), pending.begin() + long(whole));
     }
@@ -172,7 +205,47 @@ std::vector<int16_t> TSinkRecorder::Stop() {
     ::close(fd_);
     fd_ = -1;
   }
+  return Samples();
+}
+
+std::vector<int16_t> TSinkRecorder::Samples() const {
+  std::lock_guard guard(lock_);
   return samples_;
+}
+
+bool TSinkRecorder::WaitForSoundThenQuiet(int quietMs, int milliseconds) {
+  constexpr double Quiet = 100.0;
+  return WaitUntil(
+      [&] {
+        std::vector<int16_t> samples = Samples();
+        auto [begin, end] = SoundSpan(samples, Rate, Quiet);
+        return begin < end && samples.size() >= end + size_t(Rate) * quietMs / 1000;
+      },
+      milliseconds);
+}
+
+TPrivateSink::TPrivateSink() {
+  EnsureSoundServer();
+  name_ = "lumatest_" + std::to_string(::getpid());
+  int status = 0;
+  module_ = RunCommand("pactl load-module module-null-sink sink_name=" + name_, &status);
+  while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+  if (status != 0 || module_.empty()) {
+    ADD_FAILURE() << "no null sink could be made: " << module_;
+    return;
+  }
+  ::setenv("PULSE_SINK", name_.c_str(), 1);
+  // SDL reads the default sink when it connects to the sound server.
+  if (TSDLLoader *loader = TSDLLoader::Existing(); loader && loader->Started()) loader->Leave(nullptr);
+  // A recorder keeps the new sink awake; its first long sleep ends within two seconds.
+  keeper_ = std::make_unique<TSinkRecorder>(name_, 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+}
+
+TPrivateSink::~TPrivateSink() {
+  keeper_.reset();
+  ::unsetenv("PULSE_SINK");
+  if (!module_.empty()) RunCommand("pactl unload-module " + module_ + " >/dev/null 2>&1");
 }
 
 double Rms(const std::vector<int16_t> &samples, size_t from, size_t to) {

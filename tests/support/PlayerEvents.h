@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/FFPlay.h"
@@ -34,6 +35,8 @@ public:
   ~TPlayerEvents();
 
   std::vector<TPlayState> States() const;
+  // The thread the first report of a state ran on, 0 when none came.
+  uint32_t StateThreadOf(TPlayState state) const;
   std::vector<TPositionRecord> Positions() const;
   int Count(TPlayState state) const;
   // Serve main-thread calls while they wait; false after milliseconds.
@@ -57,24 +60,44 @@ private:
   TFFBasePlayer &player_;
   mutable std::mutex lock_;
   std::vector<TPlayState> states_;
+  std::vector<uint32_t> stateThreads_;
   std::vector<TPositionRecord> positions_;
   std::vector<int16_t> samples_;
 };
 
-// Records the null sink's monitor (mono, 16-bit, 48 kHz) with parec from construction until
-// Stop.
+// Records a sink's monitor (mono, 16-bit, 48 kHz) with parec from construction until Stop.
 class TSinkRecorder {
 public:
   static constexpr int Rate = 48000;
-  TSinkRecorder();
+  explicit TSinkRecorder(const std::string &sink = "lumanull", int latencyMs = 20);
   ~TSinkRecorder();
   std::vector<int16_t> Stop();
+  // What was recorded so far.
+  std::vector<int16_t> Samples() const;
+  // Waits until the recording ends in `quietMs` of silence after some sound, or gives up.
+  bool WaitForSoundThenQuiet(int quietMs, int milliseconds);
 
 private:
   int pid_ = -1;
   int fd_ = -1;
+  mutable std::mutex lock_;
   std::vector<int16_t> samples_;
   std::unique_ptr<std::thread> reader_;
+};
+
+// A null sink of this test process, the default sink of its sound from creation on (SDL is
+// started again, so that it connects there): what it hears comes from this process alone,
+// whatever other tests play at the same time.
+class TPrivateSink {
+public:
+  TPrivateSink();
+  ~TPrivateSink();
+  const std::string &Name() const { return name_; }
+
+private:
+  std::string name_;
+  std::string module_;
+  std::unique_ptr<TSinkRecorder> keeper_;
 };
 
 // Sound analysis of 16-bit samples.
