@@ -1,0 +1,71 @@
+// The command-line player run as a program on real files and the test devices.
+#include <gtest/gtest.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace ziv {
+namespace {
+
+std::string Zivplay(const std::string &arguments, int *status) {
+  return test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + arguments + " 2>&1", status);
+}
+
+class ZivplayTest : public testing::Test {
+protected:
+  void SetUp() override {
+    test::EnsureDisplay();
+    test::EnsureSoundServer();
+    clip = test::MediaFile("zivplay-clip.mp4",
+                           "-f lavfi -i sine=frequency=1000:duration=2 -f lavfi -i "
+                           "testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -c:a aac "
+                           "-metadata title=Clip");
+  }
+  std::string clip;
+};
+
+TEST_F(ZivplayTest, InfoPrintsTheDescriptionOfTheInput) {
+  int status = -1;
+  std::string out = Zivplay("--info '" + clip + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char *line : {"File Name: ", "Format Name: mov,mp4,m4a,3gp,3g2,mj2", "title           : Clip",
+                           "Duration: 00:00:02.000, start: 0.000000", "Video: h264", "Audio: aac"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+TEST_F(ZivplayTest, AnAudioPlaybackRunsToItsEnd) {
+  int status = -1;
+  std::string out = Zivplay("--no-display --exit-at-end '" + clip + "'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("reach end of file"), std::string::npos) << out;
+}
+
+TEST_F(ZivplayTest, TheCaptureTestToneIsDescribed) {
+  int status = -1;
+  std::string out = Zivplay("--info --test-sources --format capture 'audio=Test Tone'", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Format Name: capture"), std::string::npos) << out;
+  EXPECT_NE(out.find("File Size: 0 Byte"), std::string::npos) << out;
+}
+
+TEST_F(ZivplayTest, BadInputAndSwitchesFailClearly) {
+  const struct {
+    std::string Arguments;
+    int Status;
+    std::string Says;
+  } cases[] = {
+      {"--no-display /nonexistent/clip.mp4", 1, "/nonexistent/clip.mp4: No such file or directory"},
+      {"--format nosuchformat x", 1, "Unknown input format: nosuchformat"},
+      {"--sync sometimes x", 2, "--sync takes audio, video or ext"},
+      {"--bogus", 2, "unknown switch --bogus"},
+      {"", 2, "no input given"},
+  };
+  for (const auto &c : cases) {
+    int status = -1;
+    std::string out = Zivplay(c.Arguments, &status);
+    EXPECT_EQ(status, c.Status) << c.Arguments << "\n" << out;
+    EXPECT_NE(out.find(c.Says), std::string::npos) << c.Arguments << "\n" << out;
+  }
+}
+
+} // namespace
+} // namespace ziv
