@@ -40,6 +40,7 @@ extern "C" {
   X(av_buffer_ref, av_buffer_ref, false) \
   X(av_buffer_unref, av_buffer_unref, false) \
   X(av_compare_ts, av_compare_ts, false) \
+  X(av_d2q, av_d2q, false) \
   X(av_default_item_name, av_default_item_name, false) \
   X(av_dict_copy, av_dict_copy, false) \
   X(av_dict_count, av_dict_count, false) \
