@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "options/FFmpegOpt.h"
 #include "player/Presentation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -102,46 +103,7 @@ TEST(PresentationRect, YUVConversionModeFollowsRangeAndColourSpace) {
 
 // --- Clips shown in a host window --------------------------------------------------------------
 
-class PresentationTest : public testing::Test {
-protected:
-  void SetUp() override { test::StartX11SDL(); }
-
-  // Plays the clip through the graph's filters into a host window of that size and waits for
-  // the first picture.
-  void Play(const std::string &clip, const std::string &filters, int width = 640, int height = 360) {
-    host = std::make_unique<test::THostWindow>(width, height);
-    player = std::make_unique<test::TVideoTestPlayer>();
-    TVideoOutput &out = player->Output;
-    out.Settings.BackgroundColor.Set(Background);
-    out.Hooks.BuildVideoGraph = test::TestVideoGraph(filters);
-    out.Stats.MarkOpen(av_gettime_relative());
-    out.SetScreenHandle(host->Handle());
-    test::TVideoClip loaded = test::LoadVideoClip(*player, clip);
-    ASSERT_NE(loaded.Session, nullptr);
-    test::StartVideoClip(*player, loaded);
-    ASSERT_TRUE(TPlayThread::Launch(*player));
-    ASSERT_TRUE(test::WaitUntil([&] { return out.Stats.Snapshot().FramesShown >= 2; }));
-  }
-
-  // The four quarters of the picture in rect, in the order top left, top right, bottom left,
-  // bottom right, sampled a quarter of the way into each.
-  void ExpectQuarters(const test::TScreenshot &shot, SDL_Rect r, const TRGBColor (&colors)[4],
-                      const std::string &what) {
-    const int xs[2] = {r.x + r.w / 4, r.x + 3 * r.w / 4};
-    const int ys[2] = {r.y + r.h / 4, r.y + 3 * r.h / 4};
-    for (int i = 0; i < 4; ++i) {
-      TRGBColor got = shot.At(xs[i % 2], ys[i / 2]);
-      EXPECT_TRUE(test::Near(got, colors[i]))
-          << what << ": quarter " << i << " is " << test::ToString(got) << ", wanted "
-          << test::ToString(colors[i]);
-    }
-  }
-
-  static constexpr TRGBColor Background{0, 64, 0};
-  static constexpr TRGBColor Upright[4] = {test::Red, test::Lime, test::Blue, test::Gray};
-  std::unique_ptr<test::THostWindow> host;
-  std::unique_ptr<test::TVideoTestPlayer> player;
-};
+class PresentationTest : public test::TVideoScreenTest {};
 
 TEST_F(PresentationTest, PictureIsCentredInItsShapeWithBackgroundBars) {
   Play(test::QuarterClip("present-quarters.mkv"), "");
@@ -150,6 +112,114 @@ TEST_F(PresentationTest, PictureIsCentredInItsShapeWithBackgroundBars) {
   ExpectQuarters(shot, {80, 0, 480, 360}, Upright, "own shape");
   EXPECT_EQ(shot.Count(0, 0, 78, 360, Background, 8), 78 * 360) << "left bar";
   EXPECT_EQ(shot.Count(562, 0, 78, 360, Background, 8), 78 * 360) << "right bar";
+}
+
+TEST_F(PresentationTest, AspectRatioChangesRedrawTheCurrentPicture) {
+  Play(test::QuarterClip("present-quarters-long.mkv", "", "", 3.0), "");
+  const struct {
+    double Aspect;
+    SDL_Rect Picture;
+    SDL_Rect Bar; // a strip that must show the background
+  } cases[] = {
+      {-1.0, {0, 0, 640, 360}, {0, 0, 0, 0}},
+      {2.0, {0, 20, 640, 320}, {0, 0, 640, 18}},
+      {0.0, {80, 0, 480, 360}, {0, 0, 78, 360}},
+  };
+  for (const auto &c : cases) {
+    player->Output.SetAspectRatio(c.Aspect);
+    test::TScreenshot shot;
+    bool shown = test::WaitForScreen(host->Handle(), [&](const test::TScreenshot &s) {
+      return Quarters(s, c.Picture, Upright, "", 40, false) &&
+             s.Count(c.Bar.x, c.Bar.y, c.Bar.w, c.Bar.h, Background, 8) == c.Bar.w * c.Bar.h;
+    }, shot);
+    EXPECT_TRUE(shown) << "aspect " << c.Aspect;
+    ExpectQuarters(shot, c.Picture, Upright, "aspect " + std::to_string(c.Aspect));
+  }
+}
+
+TEST_F(PresentationTest, DisplayMatrixClipShowsTurnedByTheGraph) {
+  std::string plain = test::QuarterClip("present-quarters.mp4", "", "-c:v mpeg4 -q:v 2");
+  // The tool's rotate tag counts the other way round from the display matrix's clockwise turn.
+  std::string turned = test::MediaFile("present-turned-cw.mp4",
+                                       "-i '" + plain + "' -c copy -metadata:s:v:0 rotate=270");
+  test::TOpenedStream probe = test::OpenStream(turned, AVMEDIA_TYPE_VIDEO);
+  ASSERT_NEAR(StreamRotation(probe.Stream), 90.0, 1.0);
+  Play(turned, "transpose=clock");
+  // 240x320 in 640x360: 270x360 in the middle; turned clockwise, the left column comes on top.
+  const TRGBColor clockwise[4] = {test::Blue, test::Red, test::Gray, test::Lime};
+  test::TScreenshot shot = test::Screenshot(host->Handle());
+  ExpectQuarters(shot, {185, 0, 270, 360}, clockwise, "turned");
+  EXPECT_EQ(shot.Count(0, 0, 183, 360, Background, 8), 183 * 360);
+}
+
+TEST_F(PresentationTest, BottomUpPicturesShowUpright) {
+  // Stored upside down, turned upright by vflip, which leaves negative line sizes: the upload
+  // paths for planar YUV, packed RGB and converted formats.
+  std::string upsideDown = test::QuarterClip("present-upside-down.mkv", "vflip");
+  for (const char *format : {"yuv420p", "rgb24", "yuv444p", "bgra"}) {
+    SCOPED_TRACE(format);
+    Play(upsideDown, std::string("format=") + format + ",vflip");
+    ExpectQuarters(test::Screenshot(host->Handle()), {80, 0, 480, 360}, Upright, format);
+    player.reset();
+  }
+}
+
+// The clip's first picture converted to another pixel format.
+TAVFramePtr Converted(const AVFrame *source, AVPixelFormat format) {
+  TAVFramePtr frame(av_frame_alloc());
+  frame->format = format;
+  frame->width = source->width;
+  frame->height = source->height;
+  frame->sample_aspect_ratio = source->sample_aspect_ratio;
+  EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+  SwsContext *sws = sws_getContext(source->width, source->height, AVPixelFormat(source->format),
+                                   frame->width, frame->height, format, SWS_POINT, nullptr,
+                                   nullptr, nullptr);
+  EXPECT_NE(sws, nullptr) << av_get_pix_fmt_name(format);
+  if (sws) {
+    sws_scale(sws, source->data, source->linesize, 0, source->height, frame->data, frame->linesize);
+    sws_freeContext(sws);
+  }
+  return frame;
+}
+
+TEST_F(PresentationTest, EveryMappedFormatAndConvertedOnesShowTheirColours) {
+  TPlaySession *s = Prepare();
+  ASSERT_NE(s, nullptr);
+  std::vector<TAVFramePtr> decoded = test::DecodeVideo(test::QuarterClip("present-quarters.mkv"), 1);
+  ASSERT_EQ(decoded.size(), 1u);
+  std::vector<AVPixelFormat> formats;
+  for (const TTextureFormat &entry : TextureFormatMap) formats.push_back(entry.Format);
+  for (AVPixelFormat unmapped : {AV_PIX_FMT_YUV444P, AV_PIX_FMT_NV12, AV_PIX_FMT_GBRP,
+                                 AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_RGB48LE})
+    formats.push_back(unmapped);
+  for (AVPixelFormat format : formats) {
+    const char *name = av_get_pix_fmt_name(format);
+    TAVFramePtr frame = Converted(decoded[0].get(), format);
+    int64_t shown = player->Output.Stats.Snapshot().FramesShown;
+    ShowNow(*s, frame.get());
+    EXPECT_EQ(player->Output.Stats.Snapshot().FramesShown, shown + 1) << name;
+    // 8-bit and 12-bit RGB keep few bits of each colour.
+    int tolerance = format == AV_PIX_FMT_RGB8 || format == AV_PIX_FMT_RGB444LE ? 64 : 40;
+    ExpectQuarters(test::Screenshot(host->Handle()), {80, 0, 480, 360}, Upright, name, tolerance);
+  }
+}
+
+TEST_F(PresentationTest, MixedLineSizesAreNotShown) {
+  TPlaySession *s = Prepare();
+  ASSERT_NE(s, nullptr);
+  std::vector<TAVFramePtr> decoded = test::DecodeVideo(test::QuarterClip("present-quarters.mkv"), 1);
+  ASSERT_EQ(decoded.size(), 1u);
+  TAVFramePtr frame(av_frame_clone(decoded[0].get()));
+  // The luma plane read bottom-up, the chroma planes top-down.
+  frame->data[0] += ptrdiff_t(frame->linesize[0]) * (frame->height - 1);
+  frame->linesize[0] = -frame->linesize[0];
+  test::TLogCapture log;
+  ShowNow(*s, frame.get());
+  EXPECT_TRUE(log.WaitFor(MixedLineSizesText));
+  EXPECT_EQ(player->Output.Stats.Snapshot().FramesShown, 0);
+  test::TScreenshot shot = test::Screenshot(host->Handle());
+  EXPECT_EQ(shot.Count(0, 0, 640, 360, Background, 8), 640 * 360) << "only the background";
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "tests/support/VideoTestSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "binding/MyUtils.h"
 #include "binding/Supplements.h"
 #include "player/SDLLoader.h"
 #include "tests/support/TestSupport.h"
@@ -64,6 +68,20 @@ TRGBColor TScreenshot::At(int x, int y) const {
   return {p[0], p[1], p[2]};
 }
 
+TRGBColor TScreenshot::Mean(int x, int y, int w, int h) const {
+  long sum[3] = {0, 0, 0}, n = 0;
+  for (int j = std::max(y, 0); j < std::min(y + h, Height); ++j)
+    for (int i = std::max(x, 0); i < std::min(x + w, Width); ++i) {
+      TRGBColor c = At(i, j);
+      sum[0] += c.R;
+      sum[1] += c.G;
+      sum[2] += c.B;
+      ++n;
+    }
+  if (!n) return {};
+  return {uint8_t(sum[0] / n), uint8_t(sum[1] / n), uint8_t(sum[2] / n)};
+}
+
 int TScreenshot::Count(int x, int y, int w, int h, TRGBColor color, int tolerance) const {
   int n = 0;
   for (int j = y; j < y + h; ++j)
@@ -107,6 +125,18 @@ TScreenshot Screenshot(TWindowHandle window) {
   }
   shot.RGB.assign(ppm.begin() + ptrdiff_t(offset), ppm.begin() + ptrdiff_t(offset + bytes));
   return shot;
+}
+
+bool WaitForScreen(TWindowHandle window, const std::function<bool(const TScreenshot &)> &ready,
+                   TScreenshot &shot, int milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    ProcessMessages();
+    shot = Screenshot(window);
+    if (ready(shot)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string QuarterClip(const std::string &name, const std::string &filters,
@@ -232,6 +262,59 @@ std::vector<TAVFramePtr> DecodeVideo(const std::string &path, int maxFrames) {
   avcodec_send_packet(stream.Codec.get(), nullptr);
   receive();
   return frames;
+}
+
+void TVideoScreenTest::MakePlayer(int width, int height) {
+  player.reset();
+  host = std::make_unique<THostWindow>(width, height);
+  player = std::make_unique<TVideoTestPlayer>();
+  player->Output.Settings.BackgroundColor.Set(Background);
+  player->Output.SetScreenHandle(host->Handle());
+}
+
+void TVideoScreenTest::Play(const std::string &clip, const std::string &filters, int width,
+                            int height, int pictures) {
+  MakePlayer(width, height);
+  TVideoOutput &out = player->Output;
+  out.Hooks.BuildVideoGraph = TestVideoGraph(filters);
+  out.Stats.MarkOpen(av_gettime_relative());
+  TVideoClip loaded = LoadVideoClip(*player, clip);
+  ASSERT_NE(loaded.Session, nullptr);
+  StartVideoClip(*player, loaded);
+  ASSERT_TRUE(TPlayThread::Launch(*player));
+  ASSERT_TRUE(WaitUntil([&] { return out.Stats.Snapshot().FramesShown >= pictures; }));
+}
+
+TPlaySession *TVideoScreenTest::Prepare(int width, int height) {
+  MakePlayer(width, height);
+  TPlaySession *s = LoadVideoClip(*player, QuarterClip("present-quarters.mkv")).Session;
+  // Queues start aborted: this one is fed by the test itself.
+  if (s) PacketQueueStart(s->VideoPackets);
+  return s;
+}
+
+void TVideoScreenTest::ShowNow(TPlaySession &s, const AVFrame *frame, double pts) {
+  TAVFramePtr copy(av_frame_clone(frame));
+  ASSERT_EQ(player->Output.QueuePicture(s, copy.get(), s.VideoPackets.Serial, -1, 0.04, pts), 0);
+  FrameQueueNext(s.PictureFrames);
+  s.ForceRefresh = 1;
+  player->Output.DisplayStep(s);
+}
+
+bool TVideoScreenTest::Quarters(const TScreenshot &shot, SDL_Rect r, const TRGBColor (&colors)[4],
+                                const std::string &what, int tolerance, bool report) {
+  const int xs[2] = {r.x + r.w / 4, r.x + 3 * r.w / 4};
+  const int ys[2] = {r.y + r.h / 4, r.y + 3 * r.h / 4};
+  bool all = true;
+  for (int i = 0; i < 4; ++i) {
+    TRGBColor got = shot.Mean(xs[i % 2] - 8, ys[i / 2] - 8, 16, 16);
+    bool near = Near(got, colors[i], tolerance);
+    all = all && near;
+    if (!near && report)
+      ADD_FAILURE() << what << ": quarter " << i << " is " << ToString(got) << ", wanted "
+                    << ToString(colors[i]);
+  }
+  return all;
 }
 
 } // namespace ziv::test
