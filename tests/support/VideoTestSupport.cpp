@@ -275,6 +275,11 @@ void TVideoScreenTest::MakePlayer(int width, int height) {
 void TVideoScreenTest::Play(const std::string &clip, const std::string &filters, int width,
                             int height, int pictures) {
   MakePlayer(width, height);
+  StartPlaying(clip, filters, pictures);
+}
+
+void TVideoScreenTest::StartPlaying(const std::string &clip, const std::string &filters,
+                                    int pictures) {
   TVideoOutput &out = player->Output;
   out.Hooks.BuildVideoGraph = TestVideoGraph(filters);
   out.Stats.MarkOpen(av_gettime_relative());

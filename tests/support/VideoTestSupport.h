@@ -106,6 +106,8 @@ protected:
   // waits until `pictures` have been shown.
   void Play(const std::string &clip, const std::string &filters, int width = 640,
             int height = 360, int pictures = 2);
+  // The same with the player made (and set up) by the test.
+  void StartPlaying(const std::string &clip, const std::string &filters, int pictures = 2);
   // A session on the quarter clip's stream without threads, fed by ShowNow.
   TPlaySession *Prepare(int width = 640, int height = 360);
   // Queues a copy of the picture, makes it the shown one and draws it, on this thread.
