@@ -84,14 +84,6 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
     std::string title = fileName + " @ " + player_.ClassName() + "." + player_.Name();
     window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    width, height, OwnWindowFlags));
-    if (window_) {
-      SDL_SysWMinfo info{};
-      SDL_VERSION(&info.version);
-      if (SDL_GetWindowWMInfo(window_.get(), &info))
-        screenHandle_ = TWindowHandle(info.info.x11.window);
-      else
-        GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
-    }
     ownWindow_ = true;
   }
   if (!window_) {
@@ -109,6 +101,16 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
   }
   if (renderer_) {
+    renderThread_ = std::this_thread::get_id();
+    // Read after the renderer: an OpenGL renderer makes SDL create its own window anew.
+    if (ownWindow_) {
+      SDL_SysWMinfo wm{};
+      SDL_VERSION(&wm.version);
+      if (SDL_GetWindowWMInfo(window_.get(), &wm))
+        screenHandle_ = TWindowHandle(wm.info.x11.window);
+      else
+        GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
+    }
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer_.get(), &info) == 0)
       GetLogger()->LogFmt(&player_, llInfo, CurrentRenderDriverText, info.name, int(info.flags),
@@ -165,6 +167,29 @@ bool TRenderSurface::TryChangeScreenHandle(TWindowHandle handle) {
     screenHandle_ = handle;
     return true;
   }
+  if (renderer_ && renderThread_ != std::this_thread::get_id()) {
+    // Releasing the renderer here would pull its OpenGL context from under the play thread:
+    // that thread makes the change at its next refresh, which this request forces.
+    wantedHandle_ = handle;
+    changeWanted_ = true;
+    if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
+    return false;
+  }
+  ChangeScreenHandleLocked(handle);
+  return true;
+}
+
+void TRenderSurface::CarryOutHandleChange() {
+  if (!changeWanted_) return;
+  std::lock_guard guard(SurfaceLock);
+  if (!changeWanted_) return;
+  changeWanted_ = false;
+  if (!renderer_ || renderThread_ == std::this_thread::get_id())
+    ChangeScreenHandleLocked(wantedHandle_);
+}
+
+void TRenderSurface::ChangeScreenHandleLocked(TWindowHandle handle) {
+  TWindowHandle old = screenHandle_;
   HandleChangeInProgress = true;
   DestroySessionTextures();
   renderer_.reset();
@@ -176,7 +201,6 @@ bool TRenderSurface::TryChangeScreenHandle(TWindowHandle handle) {
   // The next refresh builds the surface in the new window.
   if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
   HandleChangeInProgress = false;
-  return true;
 }
 
 void TRenderSurface::SetScreenHandle(TWindowHandle handle) {

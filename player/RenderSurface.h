@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "player/EngineHandles.h"
 #include "player/VideoOutputTypes.h"
@@ -88,10 +89,13 @@ public:
   // Releases the renderer after clearing the window to the background (unless the player is
   // closing for the next open); with the software renderer also the window.
   void CloseVideoOutput();
-  // Moves the surface to another host window; false (logged) when the surface is busy.
+  // Moves the surface to another host window; false (logged) when the surface is busy, and
+  // false while the renderer's own thread has yet to carry the change out.
   bool TryChangeScreenHandle(TWindowHandle handle);
   // Retries TryChangeScreenHandle every ScreenHandleRetryMs until it succeeds.
   void SetScreenHandle(TWindowHandle handle);
+  // Play thread, before each refresh: carries out a handle change asked for on another thread.
+  void CarryOutHandleChange();
 
   // Makes the slot hold a streaming texture of that format and size. 0 or -1.
   int ReallocTexture(TSDLTexturePtr &slot, Uint32 format, int width, int height,
@@ -106,9 +110,9 @@ public:
   void PollHostResize(double now);
 
 private:
-  // Forgets window and renderer; for the software renderer also the host handle.
-  void DestroyWindowLocked();
   void DestroySessionTextures();
+  // Under SurfaceLock: renderer and window go, the next display step makes them for handle.
+  void ChangeScreenHandleLocked(TWindowHandle handle);
 
   TFFBasePlayer &player_;
   TVideoSettings &settings_;
@@ -119,6 +123,11 @@ private:
   bool ownWindow_ = false;
   std::string renderDriverHint_;
   std::atomic<bool> softwareRenderer_{false};
+  // An OpenGL renderer is current on the thread that made it: it is used and released there
+  // only. A handle change asked for elsewhere waits in wantedHandle_ (under SurfaceLock).
+  std::thread::id renderThread_;
+  std::atomic<bool> changeWanted_{false};
+  TWindowHandle wantedHandle_ = 0;
 
   // A host size waiting to settle; a leaf lock.
   std::mutex resizeLock_;

@@ -78,6 +78,7 @@ void TVideoOutput::ExpireSubtitles(TPlaySession &s) {
 }
 
 void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
+  Surface.CarryOutHandleChange();
   if (Surface.HandleChangeInProgress) return;
   double now = ClockNow();
   Surface.PollHostResize(now);

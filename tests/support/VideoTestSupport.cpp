@@ -270,6 +270,9 @@ void TVideoScreenTest::MakePlayer(int width, int height) {
   player = std::make_unique<TVideoTestPlayer>();
   player->Output.Settings.BackgroundColor.Set(Background);
   player->Output.SetScreenHandle(host->Handle());
+  // As the file-open notice leaves it: the drawing size is the host window's.
+  player->ScreenWidth = width;
+  player->ScreenHeight = height;
 }
 
 void TVideoScreenTest::Play(const std::string &clip, const std::string &filters, int width,
