@@ -104,7 +104,6 @@ private:
   void RunVideoHook(AVFrame *frame, int64_t pts);
   void RunFrameHook(AVFrame *frame, int64_t pts);
 
-  double TargetDelay(TPlaySession &session, double delay);
   void ExpireSubtitles(TPlaySession &session);
 
   // Returns whether a new picture was uploaded.

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/VideoRefresh.h"
+
 #include "player/FFBasePlay.h"
 #include "player/VideoOutput.h"
 
 namespace ziv {
 
-namespace {
-
-// How long a shown, then b waiting: the distance of their timestamps when it is believable,
-// else a's own duration; 0 across a serial change.
 double PictureDuration(const TPlaySession &s, const TFrameSlot &a, const TFrameSlot &b) {
   if (a.Serial != b.Serial) return 0.0;
   double duration = b.Pts - a.Pts;
   if (std::isnan(duration) || duration <= 0 || duration > s.MaxFrameDuration) return a.Duration;
   return duration;
 }
+
+namespace {
 
 void SetVideoClock(TPlaySession &s, double pts, int serial) {
   TSDLMutexGuard guard(s.PictureFrames.Mutex.get());
@@ -31,7 +31,7 @@ bool LateDropsAllowed(TPlaySession &s, int frameDrop) {
 
 } // namespace
 
-double TVideoOutput::TargetDelay(TPlaySession &s, double delay) {
+double TargetDelay(TPlaySession &s, double delay) {
   if (GetMasterSyncType(s) == syncVideo) return delay;
   // The video clock follows another clock: lengthen or shorten the wait to catch up.
   double diff = GetClock(s.VideoSyncClock) - GetMasterClock(s);
