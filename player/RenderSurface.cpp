@@ -1,0 +1,293 @@
+#include "player/RenderSurface.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+
+#include "binding/MyUtils.h"
+#include "player/FFBasePlay.h"
+
+// Last: it brings the X11 headers and their macros.
+#include <SDL_syswm.h>
+
+namespace ziv {
+
+namespace {
+
+std::string Format(const char *fmt, const char *arg) {
+  char text[512];
+  std::snprintf(text, sizeof text, fmt, arg ? arg : "");
+  return text;
+}
+
+// Textures of the session belong to the renderer that goes away; the shown pictures are
+// uploaded again into the next one.
+void ForgetTextures(TPlaySession &s) {
+  s.VisualTexture.reset();
+  s.SubtitleTexture.reset();
+  s.PictureTexture.reset();
+  for (TFrameQueue *q : {&s.PictureFrames, &s.SubtitleFrames})
+    for (TFrameSlot &slot : q->Slots) slot.Uploaded = 0;
+}
+
+} // namespace
+
+TRenderSurface::TRenderSurface(TFFBasePlayer &player, TVideoSettings &settings,
+                               TVideoEngineHooks &hooks)
+    : player_(player), settings_(settings), hooks_(hooks) {}
+
+TRenderSurface::~TRenderSurface() {
+  std::lock_guard guard(SurfaceLock);
+  DestroySessionTextures();
+  // The library may be gone already at the end of the process.
+  if (!SDL_DestroyRenderer) (void)renderer_.release();
+  if (!SDL_DestroyWindow) (void)window_.release();
+  renderer_.reset();
+  window_.reset();
+  player_.RenderWindowID = 0;
+}
+
+std::string TRenderSurface::RenderDriverHint() const {
+  std::lock_guard guard(const_cast<std::recursive_mutex &>(SurfaceLock));
+  return renderDriverHint_;
+}
+
+void TRenderSurface::DestroySessionTextures() {
+  if (TPlaySession *s = player_.Session) ForgetTextures(*s);
+}
+
+int TRenderSurface::OpenVideoOutput(TPlaySession &session) {
+  if (HandleChangeInProgress) return -1;
+  std::lock_guard guard(SurfaceLock);
+  int width = player_.ScreenWidth > 0 ? player_.ScreenWidth.load() : settings_.DefaultWidth.load();
+  int height = player_.ScreenHeight > 0 ? player_.ScreenHeight.load() : settings_.DefaultHeight.load();
+  // On failure the session is closed: it must not be touched any more.
+  if (!CreateSurface(screenHandle_, width, height)) return -1;
+  session.Width = width;
+  session.Height = height;
+  return 0;
+}
+
+bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) {
+  std::lock_guard guard(SurfaceLock);
+  if (window_) {
+    SDL_SetWindowSize(window_.get(), width, height);
+    if (renderer_) return true;
+  } else if (host) {
+    ownWindow_ = false;
+    window_.reset(SDL_CreateWindowFrom(reinterpret_cast<const void *>(host)));
+    if (window_) SDL_GetWindowSize(window_.get(), &width, &height);
+  } else {
+    std::string fileName = hooks_.FileName ? hooks_.FileName() : std::string();
+    std::string title = fileName + " @ " + player_.ClassName() + "." + player_.Name();
+    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   width, height, OwnWindowFlags));
+    ownWindow_ = true;
+  }
+  if (!window_) {
+    ownWindow_ = false;
+    player_.ReportError(Format(CouldNotCreateWindowText, SDL_GetError()), true);
+    player_.CloseSession();
+    return false;
+  }
+  player_.RenderWindowID = SDL_GetWindowID(window_.get());
+
+  SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
+  renderer_.reset(SDL_CreateRenderer(window_.get(), -1, AcceleratedRendererFlags));
+  if (!renderer_) {
+    GetLogger()->LogFmt(&player_, llWarning, AcceleratedRendererFailedText, SDL_GetError());
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+  }
+  if (renderer_) {
+    renderThread_ = std::this_thread::get_id();
+    // Read after the renderer: an OpenGL renderer makes SDL create its own window anew.
+    if (ownWindow_) {
+      SDL_SysWMinfo wm{};
+      SDL_VERSION(&wm.version);
+      if (SDL_GetWindowWMInfo(window_.get(), &wm))
+        screenHandle_ = TWindowHandle(wm.info.x11.window);
+      else
+        GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
+    }
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_.get(), &info) == 0)
+      GetLogger()->LogFmt(&player_, llInfo, CurrentRenderDriverText, info.name, int(info.flags),
+                          int(info.num_texture_formats), int(info.texture_formats[0]),
+                          info.max_texture_width, info.max_texture_height);
+    const char *hint = SDL_GetHint("SDL_RENDER_DRIVER");
+    renderDriverHint_ = hint ? hint : "";
+    // SDL itself reads the hint without regard to letter case.
+    softwareRenderer_ = ::strcasecmp(renderDriverHint_.c_str(), SoftwareRenderDriver) == 0;
+    return true;
+  }
+  player_.ReportError(Format(CouldNotCreateRendererText, SDL_GetError()), true);
+  // A window made from the host window leaves the host window mapped on X11.
+  window_.reset();
+  player_.RenderWindowID = 0;
+  ownWindow_ = false;
+  player_.CloseSession();
+  return false;
+}
+
+void TRenderSurface::CloseVideoOutput() {
+  std::lock_guard guard(SurfaceLock);
+  if (renderer_) {
+    bool closingForOpen = hooks_.ClosingForOpen && hooks_.ClosingForOpen();
+    if (!closingForOpen) {
+      TRGBColor bg = settings_.BackgroundColor.Get();
+      SDL_SetRenderDrawColor(renderer_.get(), bg.R, bg.G, bg.B, 255);
+      SDL_RenderClear(renderer_.get());
+      std::lock_guard present(PresentLock);
+      SDL_RenderPresent(renderer_.get());
+    }
+    DestroySessionTextures();
+    renderer_.reset();
+  }
+  // SDL's software renderer draws through the window's own surface, which does not follow a
+  // later size of the host window: that window is made anew by the next session.
+  if (window_ && softwareRenderer_) {
+    window_.reset();
+    player_.RenderWindowID = 0;
+    ownWindow_ = false;
+    screenHandle_ = 0;
+  }
+}
+
+bool TRenderSurface::TryChangeScreenHandle(TWindowHandle handle) {
+  TWindowHandle old = screenHandle_;
+  if (handle == old && !HandleChangeInProgress) return true;
+  std::unique_lock lock(SurfaceLock, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    GetLogger()->LogFmt(&player_, llError, ChangeScreenHandleFailedText, int(old), int(handle));
+    return false;
+  }
+  if (!window_) {
+    screenHandle_ = handle;
+    return true;
+  }
+  if (renderer_ && renderThread_ != std::this_thread::get_id()) {
+    // Releasing the renderer here would pull its OpenGL context from under the play thread:
+    // that thread makes the change at its next refresh, which this request forces.
+    wantedHandle_ = handle;
+    changeWanted_ = true;
+    if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
+    return false;
+  }
+  ChangeScreenHandleLocked(handle);
+  return true;
+}
+
+void TRenderSurface::CarryOutHandleChange() {
+  if (!changeWanted_) return;
+  std::lock_guard guard(SurfaceLock);
+  if (!changeWanted_) return;
+  changeWanted_ = false;
+  if (!renderer_ || renderThread_ == std::this_thread::get_id())
+    ChangeScreenHandleLocked(wantedHandle_);
+}
+
+void TRenderSurface::ChangeScreenHandleLocked(TWindowHandle handle) {
+  TWindowHandle old = screenHandle_;
+  HandleChangeInProgress = true;
+  DestroySessionTextures();
+  renderer_.reset();
+  window_.reset();
+  player_.RenderWindowID = 0;
+  ownWindow_ = false;
+  GetLogger()->LogFmt(&player_, llInfo, ScreenHandleChangedText, int(old), int(handle));
+  screenHandle_ = handle;
+  // The next refresh builds the surface in the new window.
+  if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
+  HandleChangeInProgress = false;
+}
+
+void TRenderSurface::SetScreenHandle(TWindowHandle handle) {
+  while (!TryChangeScreenHandle(handle)) {
+    if (IsMainThread()) ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ScreenHandleRetryMs));
+  }
+}
+
+int TRenderSurface::ReallocTexture(TSDLTexturePtr &slot, Uint32 format, int width, int height,
+                                   SDL_BlendMode blend, bool clear) {
+  Uint32 current = 0;
+  int access = 0, w = 0, h = 0;
+  if (slot && SDL_QueryTexture(slot.get(), &current, &access, &w, &h) == 0 && current == format &&
+      w == width && h == height)
+    return 0;
+  slot.reset();
+  if (!renderer_) return -1;
+  slot.reset(SDL_CreateTexture(renderer_.get(), format, SDL_TEXTUREACCESS_STREAMING, width, height));
+  if (!slot) return -1;
+  if (SDL_SetTextureBlendMode(slot.get(), blend) < 0) return -1;
+  if (clear) {
+    void *pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(slot.get(), nullptr, &pixels, &pitch) < 0) return -1;
+    std::memset(pixels, 0, size_t(pitch) * size_t(height));
+    SDL_UnlockTexture(slot.get());
+  }
+  GetLogger()->LogFmt(&player_, llVerbose, CreatedTextureText, width, height,
+                      SDL_GetPixelFormatName(format));
+  return 0;
+}
+
+void TRenderSurface::FillRect(int x, int y, int w, int h) {
+  if (w <= 0 || h <= 0) return;
+  std::lock_guard guard(PresentLock);
+  SDL_Rect rect{x, y, w, h};
+  if (renderer_) SDL_RenderFillRect(renderer_.get(), &rect);
+}
+
+void TRenderSurface::HostWindowResized(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  if (!player_.Session) {
+    // No play thread takes it: the next surface starts at this size.
+    player_.ScreenWidth = width;
+    player_.ScreenHeight = height;
+    return;
+  }
+  std::lock_guard guard(resizeLock_);
+  resizePending_ = true;
+  resizeWidth_ = width;
+  resizeHeight_ = height;
+  // The software renderer's window surface must follow at once.
+  resizeDue_ = ClockNow() + (softwareRenderer_ ? 0.0 : ResizeSettleTime);
+}
+
+void TRenderSurface::HostWindowExposed() {
+  if (Uint32 id = player_.RenderWindowID) player_.EventQueue.Put(WindowEvent(id, WindowExposedCode));
+}
+
+void TRenderSurface::PollHostResize(double now) {
+  int width, height;
+  {
+    std::lock_guard guard(resizeLock_);
+    if (!resizePending_ || now < resizeDue_) return;
+    resizePending_ = false;
+    width = resizeWidth_;
+    height = resizeHeight_;
+  }
+  Uint32 id;
+  {
+    std::lock_guard guard(SurfaceLock);
+    // SDL does not watch a window it did not create: it learns the size from here, and its
+    // renderer draws into the whole window from the next present on.
+    if (window_ && !ownWindow_) {
+      int w = 0, h = 0;
+      SDL_GetWindowSize(window_.get(), &w, &h);
+      if (w != width || h != height) SDL_SetWindowSize(window_.get(), width, height);
+    }
+    id = player_.RenderWindowID;
+  }
+  if (id) {
+    player_.EventQueue.Put(WindowEvent(id, WindowResizedCode, width, height));
+  } else {
+    player_.ScreenWidth = width;
+    player_.ScreenHeight = height;
+  }
+}
+
+} // namespace ziv
