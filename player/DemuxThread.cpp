@@ -277,6 +277,8 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
 int ReadThread(void *arg) {
   TPlaySession &s = *static_cast<TPlaySession *>(arg);
   TFFBasePlayer &player = *s.Owner;
+  // Whoever frees the session joins this thread: it must know the thread first.
+  while (!s.ReadThread) std::this_thread::yield();
   EnsureComInitialized();
   int code;
   try {
@@ -339,8 +341,9 @@ bool StreamOpen(TFFBasePlayer &player, const std::string &fileName,
     if (waitOpen) player.FreeSession(s); // otherwise the failure thread frees it
     return false;
   }
-  s->ReadThread = SDL_CreateThread(ReadThread, "read_thread", s);
-  if (!s->ReadThread) {
+  SDL_Thread *thread = SDL_CreateThread(ReadThread, "read_thread", s);
+  s->ReadThread = thread;
+  if (!thread) {
     GetLogger()->LogFmt(&player, llFatal, CreateThreadFailedText, SDL_GetError());
     player.FreeSession(s);
     return false;

@@ -81,9 +81,10 @@ TPlaySession *TFFBasePlayer::AdoptSession(std::unique_ptr<TPlaySession> session)
   return sessionRecord_.get();
 }
 
-bool TFFBasePlayer::PublishSession(TPlaySession *session) {
+bool TFFBasePlayer::PublishSession(TPlaySession *session, bool playThreadFollows) {
   std::lock_guard guard(sessionLock_);
   if (session->AbortRequest || sessionRecord_.get() != session || sessionClosing_) return false;
+  if (playThreadFollows) PlayThreadDoneEvent->ResetEvent();
   Session = session;
   return true;
 }
@@ -243,8 +244,14 @@ int TFFBasePlayer::AcquirePlayLock(int milliseconds) {
     playLock_.lock();
     return PlayLockAcquired;
   }
-  return playLock_.try_lock_for(std::chrono::milliseconds(milliseconds)) ? PlayLockAcquired
-                                                                           : PlayLockTimeout;
+  // Polled rather than a timed lock: the timed wait of the C library is invisible to the
+  // race detector, and the waits here are a few milliseconds anyway.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!playLock_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return PlayLockTimeout;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return PlayLockAcquired;
 }
 
 void TFFBasePlayer::ReleasePlayLock() { playLock_.unlock(); }

@@ -155,8 +155,10 @@ public:
   // owned is freed first.
   TPlaySession *AdoptSession(std::unique_ptr<TPlaySession> session);
   // Sets Session once the open succeeded, unless a stop cancelled the open meanwhile; under
-  // the session lock, so that a Stop sees either the published session or the abort.
-  bool PublishSession(TPlaySession *session);
+  // the session lock, so that a Stop sees either the published session or the abort. With
+  // playThreadFollows (StartPlayback comes next on this thread), a Stop from now on waits for
+  // the play thread about to start.
+  bool PublishSession(TPlaySession *session, bool playThreadFollows = false);
   // Closes the session (joining its threads), clears Session and IoSession when they name it
   // and frees it. Does nothing for a session this player does not own (any more).
   void FreeSession(TPlaySession *session);
@@ -179,7 +181,7 @@ public:
   // Pauses when playing, resumes when paused.
   void TogglePause(TPlaySession *session);
   void TogglePause();
-  bool Paused() const;
+  bool Paused();
   // Requests a seek from the demux thread (flags: AVSEEK_FLAG_* bits); a pending seek wins.
   void StreamSeek(TPlaySession *session, int flags, bool wait, int64_t rel, int64_t pos);
   // position: microseconds from the start of the input (bytes with AVSEEK_FLAG_BYTE).
@@ -306,7 +308,7 @@ private:
   void StopWait();
   // Waits (serving main-thread calls) until no play thread runs any more.
   void WaitPlayThreadDone();
-  std::timed_mutex playLock_;
+  std::mutex playLock_;
   // Guards the ownership of the session record and the publication of Session; taken by
   // the control operations while they touch the session, so it cannot be freed under them.
   std::recursive_mutex sessionLock_;

@@ -201,7 +201,7 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
     return 0;
   }
   // A stop that came while the input was opened cancels the open: it fails like any other.
-  if (!player.PublishSession(&s)) return -1;
+  if (!player.PublishSession(&s, true)) return -1;
   s.OpenStatus = 1;
   player.StartPlayback();
   return 0;

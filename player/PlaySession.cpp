@@ -16,7 +16,7 @@ TPlaySession::~TPlaySession() { Close(); }
 
 void TPlaySession::JoinReadThread() {
   AbortRequest = 1;
-  if (ReadThread) {
+  if (SDL_Thread *thread = ReadThread.exchange(nullptr)) {
     // The demux thread may be waiting for the main thread (an event it delivers there): on
     // the main thread, serve it until it has ended.
     if (IsMainThread())
@@ -24,8 +24,7 @@ void TPlaySession::JoinReadThread() {
         ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-    SDL_WaitThread(ReadThread, nullptr);
-    ReadThread = nullptr;
+    SDL_WaitThread(thread, nullptr);
   }
 }
 

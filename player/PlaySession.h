@@ -62,7 +62,9 @@ struct TPlaySession {
   void JoinReadThread();
 
   // Demux control.
-  SDL_Thread *ReadThread = nullptr;
+  // Stored by the stream open right after creating the thread; the thread itself waits for
+  // it, since whoever joins it (possibly a thread it starts) reads it.
+  std::atomic<SDL_Thread *> ReadThread{nullptr};
   // Set by the demux thread as its last step, so a closer on the main thread can keep
   // serving the demux thread's main-thread calls until it has ended.
   std::atomic<int> ReadThreadEnded;

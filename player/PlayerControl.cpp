@@ -38,10 +38,18 @@ void TFFBasePlayer::StartPlayback() {
     std::lock_guard guard(OptionsLock);
     Options.Reset();
   }
-  DeliverEvent(&TFFBasePlayer::DoFileOpen, "OnFileOpen");
-  EventThread = TFFEventThread::Launch(*this);
-  PlayThreadStarted = false;
-  if (TPlayThread::Launch(*this))
+  bool launched = false;
+  try {
+    DeliverEvent(&TFFBasePlayer::DoFileOpen, "OnFileOpen");
+    EventThread = TFFEventThread::Launch(*this);
+    PlayThreadStarted = false;
+    launched = TPlayThread::Launch(*this);
+  } catch (...) {
+    // No play thread will end: nothing may wait for one.
+    if (!launched) PlayThreadDoneEvent->SetEvent();
+    throw;
+  }
+  if (launched)
     while (!PlayThreadStarted && !AppTerminating && !PlayThreadDoneEvent->IsSet()) {
       ServeMainThread();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,7 +99,8 @@ void TFFBasePlayer::TogglePause() {
   if (TPlaySession *session = Session) TogglePause(session);
 }
 
-bool TFFBasePlayer::Paused() const {
+bool TFFBasePlayer::Paused() {
+  std::lock_guard guard(sessionLock_);
   TPlaySession *session = Session;
   return session && session->Paused;
 }
