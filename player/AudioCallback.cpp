@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "player/AudioOutput.h"
+#include "player/Visualisation.h"
 
 namespace ziv {
 
@@ -256,18 +257,6 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
   s.AudioClockSerial = slot->Serial.load();
   s.AudioClockValid = 1;
   return size;
-}
-
-void UpdateSampleDisplay(TPlaySession &s, const int16_t *samples, int size) {
-  int count = size / int(sizeof(int16_t));
-  while (count > 0) {
-    int len = std::min(count, SampleArraySize - s.SampleArrayIndex);
-    std::memcpy(s.SampleArray.data() + s.SampleArrayIndex, samples, size_t(len) * sizeof(int16_t));
-    samples += len;
-    s.SampleArrayIndex += len;
-    if (s.SampleArrayIndex >= SampleArraySize) s.SampleArrayIndex = 0;
-    count -= len;
-  }
 }
 
 void AudioCallback(void *opaque, Uint8 *stream, int len) {

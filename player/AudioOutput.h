@@ -54,7 +54,5 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &session);
 // The sample count a frame should be played with so that the audio clock follows a master
 // clock that is not the audio clock.
 int SynchronizeAudio(TPlaySession &session, int samples);
-// Copies played samples into the visualisation ring.
-void UpdateSampleDisplay(TPlaySession &session, const int16_t *samples, int size);
 
 } // namespace ziv
