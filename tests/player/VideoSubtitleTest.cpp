@@ -108,7 +108,11 @@ TEST_F(VideoSubtitleTest, BitmapSubtitlesAppearClampedAndExpire) {
   };
   test::TScreenshot shot;
   ASSERT_TRUE(test::WaitForScreen(host->Handle(), boxShown, shot));
-  EXPECT_GE(FrameQueuePeekLast(s->PictureFrames)->Pts, 0.5) << "not before its start";
+  {
+    TFrameSlot *shown = FrameQueuePeekLast(s->PictureFrames);
+    std::lock_guard guard(shown->SlotLock);
+    EXPECT_GE(shown->Pts, 0.5) << "not before its start";
+  }
   // The second box is cut at the picture's right edge (screen x 560): the bar stays clear.
   EXPECT_TRUE(test::Near(shot.Mean(510, 35, 40, 20), test::White, 24));
   EXPECT_EQ(shot.Count(562, 0, 78, 360, Background, 8), 78 * 360);
