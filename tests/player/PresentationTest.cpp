@@ -112,6 +112,25 @@ TEST_F(PresentationTest, PictureIsCentredInItsShapeWithBackgroundBars) {
   ExpectQuarters(shot, {80, 0, 480, 360}, Upright, "own shape");
   EXPECT_EQ(shot.Count(0, 0, 78, 360, Background, 8), 78 * 360) << "left bar";
   EXPECT_EQ(shot.Count(562, 0, 78, 360, Background, 8), 78 * 360) << "right bar";
+  TPlayerStatsSnapshot stats = player->Output.Stats.Snapshot();
+  EXPECT_GT(stats.OpenToFirstPicture, 0);
+  EXPECT_GT(stats.MeanPresentTime, 0);
+  EXPECT_EQ(stats.LatencySamples, 0) << "a file's timestamps are not wall-clock times";
+}
+
+TEST_F(PresentationTest, CaptureInputsReportHowOldPicturesAreOnScreen) {
+  TPlaySession *s = Prepare();
+  ASSERT_NE(s, nullptr);
+  s->IsCaptureDevice = 1;
+  std::vector<TAVFramePtr> decoded = test::DecodeVideo(test::QuarterClip("present-quarters.mkv"), 1);
+  ASSERT_EQ(decoded.size(), 1u);
+  // Captured 50 ms ago, by the wall clock the capture input stamps its pictures with.
+  ShowNow(*s, decoded[0].get(), double(av_gettime()) / 1000000.0 - 0.05);
+  TPlayerStatsSnapshot stats = player->Output.Stats.Snapshot();
+  EXPECT_EQ(stats.FramesShown, 1);
+  EXPECT_EQ(stats.LatencySamples, 1);
+  EXPECT_GE(stats.LatencyMedian, 50000);
+  EXPECT_EQ(stats.LatencyMax, stats.LatencyMedian);
 }
 
 TEST_F(PresentationTest, AspectRatioChangesRedrawTheCurrentPicture) {

@@ -2,7 +2,10 @@
 // pictures dropped on the audio and external clocks but shown late from capture inputs,
 // pictures without timestamps, the early drop of the video decoder thread, and the figures
 // the player keeps about them.
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,48 @@ TEST_F(VideoRefreshTest, TooLatePicturesAreDroppedBeforeFiltering) {
   EXPECT_GE(s->FrameDropsEarly, 5) << "while packets were waiting behind them";
   EXPECT_EQ(player->Output.Stats.Snapshot().FramesDroppedEarly, s->FrameDropsEarly);
   EXPECT_EQ(s->FrameDropsLate, 0);
+}
+
+// The shown picture's timestamp, read under its slot's lock (the decoder thread fills slots).
+double ShownPtsLocked(TPlaySession &s) {
+  TFrameSlot *shown = FrameQueuePeekLast(s.PictureFrames);
+  std::lock_guard guard(shown->SlotLock);
+  return shown->Pts;
+}
+
+TEST_F(VideoRefreshTest, OpeningPausedShowsTheFirstPictureAndStays) {
+  clip = test::LoadVideoClip(*player, test::QuarterClip("present-quarters.mkv"), true);
+  s = clip.Session;
+  test::StartVideoClip(*player, clip);
+  ASSERT_TRUE(TPlayThread::Launch(*player));
+  ASSERT_TRUE(test::WaitUntil([&] { return s->PictureFrames.HeadShown == 1; }));
+  EXPECT_EQ(player->PlayState, psPause);
+  EXPECT_EQ(s->StartPaused, 0);
+  // Paused: nothing moves on, whatever time passes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_DOUBLE_EQ(ShownPtsLocked(*s), 0.0);
+}
+
+TEST_F(VideoRefreshTest, SeekingWhilePausedShowsThePictureAtTheNewPositionThenStays) {
+  clip = test::LoadVideoClip(*player, test::QuarterClip("present-quarters.mkv"), true);
+  s = clip.Session;
+  test::StartVideoClip(*player, clip);
+  ASSERT_TRUE(TPlayThread::Launch(*player));
+  ASSERT_TRUE(test::WaitUntil([&] { return s->PictureFrames.HeadShown == 1; }));
+  // What the demux thread does for a seek while paused: the old pictures become stale, the
+  // packets from the new position follow under a new serial.
+  s->SeekWhilePaused = s->Paused.load();
+  s->SeekFlushed = 1;
+  PacketQueueFlush(s->VideoPackets);
+  for (size_t i = 5; i < clip.Packets.size(); ++i) {
+    TAVPacketPtr copy = test::ClonePacket(clip.Packets[i].get());
+    ASSERT_EQ(PacketQueuePut(s->VideoPackets, copy.get()), 0);
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return std::fabs(ShownPtsLocked(*s) - 0.2) < 1e-9; }));
+  EXPECT_EQ(s->SeekWhilePaused, 0);
+  EXPECT_EQ(s->SeekFlushed, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NEAR(ShownPtsLocked(*s), 0.2, 1e-9) << "still paused";
 }
 
 TEST(PlayerStatsTest, CountsAndLatencyFigures) {

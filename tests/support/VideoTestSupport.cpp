@@ -215,9 +215,9 @@ TVideoGraphBuilder TestVideoGraph(const std::string &filters) {
   };
 }
 
-TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path) {
+TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path, bool startPaused) {
   TVideoClip clip;
-  clip.Session = player.OpenSession();
+  clip.Session = player.OpenSession(startPaused);
   if (!clip.Session) return clip;
   TOpenedStream stream = OpenStream(path, AVMEDIA_TYPE_VIDEO);
   clip.Packets = stream.ReadAll();

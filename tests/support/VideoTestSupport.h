@@ -86,7 +86,8 @@ struct TVideoClip {
   std::vector<TAVPacketPtr> Packets;
   int StreamIndex = -1;
 };
-TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path);
+TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path,
+                         bool startPaused = false);
 // Starts the video decoder thread and queues every packet of the clip, then its end.
 void StartVideoClip(TVideoTestPlayer &player, TVideoClip &clip);
 
