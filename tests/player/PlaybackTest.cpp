@@ -122,6 +122,21 @@ TEST_F(PlaybackTest, PauseHoldsThePositionAndResumeGoesOn) {
   EXPECT_EQ(events.States(), (std::vector<TPlayState>{psPlay, psStop}));
 }
 
+TEST_F(PlaybackTest, TheMasterClockCanChangeWhilePlaying) {
+  ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(WaitForPosition(200000));
+  {
+    TPlaySession *session = player.Session;
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(GetMasterSyncType(*session), syncAudio);
+    player.SetSyncType(syncExternal);
+    EXPECT_EQ(session->WantedSyncType, syncExternal);
+    EXPECT_EQ(GetMasterSyncType(*session), syncExternal);
+  }
+  int64_t before = player.Position;
+  EXPECT_TRUE(WaitForPosition(before + 300000)) << "playback goes on after the external clock";
+}
+
 TEST_F(PlaybackTest, StopOnAPausedSessionEndsIt) {
   ASSERT_TRUE(player.Open(File(), 0, true)) << player.LastErrorMessage();
   ASSERT_TRUE(events.WaitForState(psPlay));
@@ -247,6 +262,7 @@ TEST_P(OpenWaysTest, EveryWayOfOpeningPlays) {
   ASSERT_TRUE(events.WaitForState(psPlay));
   EXPECT_TRUE(WaitForPosition(200000));
   EXPECT_EQ(player.FileName.Get(), File());
+  EXPECT_EQ(player.AudioDriver(), "pulseaudio") << "the driver SDL uses";
   EXPECT_EQ(player.Decoder()->AudioStreamCount(), 1) << "the inspection component describes the input";
   EXPECT_FALSE(player.Decoder()->FileInfoText().empty());
   player.Stop(true);
