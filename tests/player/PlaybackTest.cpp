@@ -122,6 +122,21 @@ TEST_F(PlaybackTest, PauseHoldsThePositionAndResumeGoesOn) {
   EXPECT_EQ(events.States(), (std::vector<TPlayState>{psPlay, psStop}));
 }
 
+TEST_F(PlaybackTest, TheMasterClockCanChangeWhilePlaying) {
+  ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(WaitForPosition(200000));
+  {
+    TPlaySession *session = player.Session;
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(GetMasterSyncType(*session), syncAudio);
+    player.SetSyncType(syncExternal);
+    EXPECT_EQ(session->WantedSyncType, syncExternal);
+    EXPECT_EQ(GetMasterSyncType(*session), syncExternal);
+  }
+  int64_t before = player.Position;
+  EXPECT_TRUE(WaitForPosition(before + 300000)) << "playback goes on after the external clock";
+}
+
 TEST_F(PlaybackTest, StopOnAPausedSessionEndsIt) {
   ASSERT_TRUE(player.Open(File(), 0, true)) << player.LastErrorMessage();
   ASSERT_TRUE(events.WaitForState(psPlay));
@@ -166,6 +181,67 @@ TEST_F(PlaybackTest, VideoStreamsPlayAlongToTheEnd) {
   }
 }
 
+struct TEndActionCase {
+  const char *Name;
+  TEndAction Action;
+  TPlayState Last;    // the state reported last
+  int LastCount;      // how often it is reported
+  bool PausedAfter;
+};
+
+class EndActionTest : public PlaybackTest, public testing::WithParamInterface<TEndActionCase> {};
+
+// A state posted right after another replaces it while the delivery thread has not taken it
+// yet: psEnd may be followed so closely by the action's own state that only the latter is
+// reported. Every report is one of psPlay, psEnd and the action's state.
+TEST_P(EndActionTest, TheEndOfTheMediaDoesWhatEndActionSays) {
+  const TEndActionCase &c = GetParam();
+  player.EndAction = c.Action;
+  ASSERT_TRUE(player.Open(test::SineFile("wav", "-c:a pcm_s16le", 1.0), 0, false));
+  ASSERT_TRUE(events.WaitForState(c.Last, c.LastCount, 10000));
+  test::WaitUntil([] { return false; }, 300); // nothing further comes on its own
+  std::vector<TPlayState> states = events.States();
+  EXPECT_EQ(states.front(), psPlay);
+  EXPECT_EQ(states.back(), c.Last);
+  for (TPlayState state : states) EXPECT_TRUE(state == psPlay || state == psEnd || state == c.Last);
+  if (c.Action != eaRestart) {
+    EXPECT_EQ(events.Count(c.Last), c.LastCount);
+  }
+  EXPECT_EQ(player.Paused(), c.PausedAfter);
+  EXPECT_EQ(player.Session == nullptr, c.Action == eaStop);
+}
+
+const TEndActionCase EndActionCases[] = {
+    {"Nothing", eaNothing, psEnd, 1, false},
+    {"Stop", eaStop, psStop, 1, false},
+    // Plays again from the start, over and over.
+    {"Restart", eaRestart, psPlay, 3, false},
+    {"Pause", eaPause, psPause, 1, true},
+    {"PauseAndRestart", eaPauseAndRestart, psPause, 1, true},
+    {"PostEnd", eaPostEnd, psEnd, 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Actions, EndActionTest, testing::ValuesIn(EndActionCases),
+                         [](const testing::TestParamInfo<TEndActionCase> &info) { return info.param.Name; });
+
+TEST_F(PlaybackTest, StartPositionAndPlayDurationCutThePlayback) {
+  player.StartPosition = 1000000;
+  player.PlayDuration = 400000;
+  player.EndAction = eaStop;
+  ASSERT_TRUE(player.Open(File(), 0, false));
+  ASSERT_TRUE(events.WaitForState(psStop, 1, 10000));
+  std::vector<test::TPositionRecord> positions = events.Positions();
+  ASSERT_FALSE(positions.empty());
+  EXPECT_GE(positions.front().Position, 900000);
+  // Ended at 1.4 s; the last report may be a little before that (the interval rule).
+  EXPECT_GE(positions.back().Position, 1400000 - 2 * DefaultPositionInterval);
+  EXPECT_LT(positions.back().Position, 2000000);
+  EXPECT_EQ(events.Count(psEnd), 0);
+  // The settings belonged to that open.
+  EXPECT_EQ(player.StartPosition, AV_NOPTS_VALUE);
+  EXPECT_EQ(player.PlayDuration, AV_NOPTS_VALUE);
+  EXPECT_EQ(player.EndAction, eaNothing);
+}
+
 struct TOpenWay {
   const char *Name;
   bool WaitForOpen;
@@ -186,6 +262,7 @@ TEST_P(OpenWaysTest, EveryWayOfOpeningPlays) {
   ASSERT_TRUE(events.WaitForState(psPlay));
   EXPECT_TRUE(WaitForPosition(200000));
   EXPECT_EQ(player.FileName.Get(), File());
+  EXPECT_EQ(player.AudioDriver(), "pulseaudio") << "the driver SDL uses";
   EXPECT_EQ(player.Decoder()->AudioStreamCount(), 1) << "the inspection component describes the input";
   EXPECT_FALSE(player.Decoder()->FileInfoText().empty());
   player.Stop(true);

@@ -1,6 +1,10 @@
-// Findings inside the system libraries under SDL's X11 start-up (D-Bus) are theirs, not the
-// engine's: the leak checker leaves those alone.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// Findings inside the system libraries under SDL's X11 start-up (D-Bus) and SDL's sound-server
+// watch thread (a device query it never releases) are theirs, not the engine's: the leak
+// checker leaves those alone.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libpulse.so.0\n";
+}
 // Undefined behaviour fails the test instead of scrolling past in its output.
 extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 // The media libraries and the sound server's client library synchronise their own threads

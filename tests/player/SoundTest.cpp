@@ -86,15 +86,17 @@ struct TTempoCase {
   const char *Name;
   double Speed;
   float Pitch;
+  bool SoundTouch;
   double Frequency; // heard
   double Seconds;   // heard, of a 3 s input
 };
 
 class TempoTest : public SoundTest, public testing::WithParamInterface<TTempoCase> {};
 
-TEST_P(TempoTest, SoundTouchChangesTempoOrPitchAlone) {
-  if (!soundtouch_createInstance) GTEST_SKIP() << "SoundTouch is not installed";
+TEST_P(TempoTest, SpeedAndPitchAsAsked) {
   const TTempoCase &c = GetParam();
+  if (c.SoundTouch && !soundtouch_createInstance) GTEST_SKIP() << "SoundTouch is not installed";
+  player.UseTempoProcessor = c.SoundTouch;
   player.SyncType = syncExternal;
   player.PlaybackSpeed = c.Speed;
   player.AudioPitch = c.Pitch;
@@ -109,10 +111,12 @@ TEST_P(TempoTest, SoundTouchChangesTempoOrPitchAlone) {
 }
 
 const TTempoCase TempoCases[] = {
-    {"FasterKeepsThePitch", 1.5, 1.0f, 1000.0, 2.0},
-    {"HigherKeepsTheTempo", 1.0, 1.5f, 1500.0, 3.0},
+    {"FasterKeepsThePitch", 1.5, 1.0f, true, 1000.0, 2.0},
+    {"HigherKeepsTheTempo", 1.0, 1.5f, true, 1500.0, 3.0},
+    // Without SoundTouch each frame is resampled to its shorter length: faster and higher.
+    {"FasterWithoutSoundTouchIsHigher", 1.5, 1.0f, false, 1500.0, 2.0},
 };
-INSTANTIATE_TEST_SUITE_P(SoundTouch, TempoTest, testing::ValuesIn(TempoCases),
+INSTANTIATE_TEST_SUITE_P(Tempo, TempoTest, testing::ValuesIn(TempoCases),
                          [](const testing::TestParamInfo<TTempoCase> &info) { return info.param.Name; });
 
 } // namespace
