@@ -16,25 +16,13 @@
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
 #include "options/FFmpegOpt.h"
+#include "tests/app/ViewerApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
 
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    test::EnsureDisplay();
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    auto *a = new QApplication(argc, argv);
-    std::setlocale(LC_NUMERIC, "C");
-    InstallViewerHooks(*a); // as the program does: the player's events come through Qt's loop
-    return a;
-  }();
-  return *app;
-}
+QApplication &App() { return test::ViewerApp(); }
 
 int ThreadCount() {
   int n = 0;

@@ -11,22 +11,13 @@
 #include "app/ViewerSetup.h"
 #include "app/WebSite.h"
 #include "capture/CaptureDevices.h"
+#include "tests/app/ViewerApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
 
-QApplication &App() {
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
-    test::EnsureDisplay();
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication &App() { return test::ViewerApp(); }
 
 class ViewerTest : public testing::Test {
 protected:
