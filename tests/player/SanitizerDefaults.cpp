@@ -11,8 +11,11 @@ extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print
 // (frame threads, buffer reference counts, shared-memory channels) in code the race detector
 // does not see, so it takes their own memory accesses for races: those accesses are ignored.
 // The engine's accesses stay checked, also where a library calls back into the engine.
+// This list wins over the video tests' weak one, so it carries its line (Mesa's software
+// renderer) as well.
 extern "C" const char *__tsan_default_suppressions() {
-  return "called_from_lib:libpulsecommon-16.1.so\n"
+  return "race:swrast_dri.so\n"
+         "called_from_lib:libpulsecommon-16.1.so\n"
          "called_from_lib:libpulse.so.0\n"
          "called_from_lib:libavutil.so.57\n"
          "called_from_lib:libavcodec.so.59\n"
