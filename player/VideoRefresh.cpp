@@ -168,7 +168,8 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       return;
   }
   player_.UpdatePosition();
-  s.ForceRefresh = 0;
+  // A host size still settling keeps the refresh going, paused or not, until it is taken.
+  s.ForceRefresh = Surface.ResizePending() ? 1 : 0;
 }
 
 } // namespace ziv
