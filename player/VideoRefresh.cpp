@@ -145,7 +145,8 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
                     time > s.ScheduleTime + duration && !s.IsCaptureDevice;
         if (seekFlushed || s.SeekFlushed || late) {
           s.FrameDropsLate += 1;
-          Stats.DroppedLate();
+          // The figures count pictures that came too late, not those a seek made stale.
+          if (late) Stats.DroppedLate();
           FrameQueueNext(pictures);
           continue;
         }
