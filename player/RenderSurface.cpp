@@ -49,8 +49,8 @@ TRenderSurface::~TRenderSurface() {
   player_.RenderWindowID = 0;
 }
 
-std::string TRenderSurface::RenderDriverHint() const {
-  std::lock_guard guard(const_cast<std::recursive_mutex &>(SurfaceLock));
+std::string TRenderSurface::RenderDriverHint() {
+  std::lock_guard guard(SurfaceLock);
   return renderDriverHint_;
 }
 
@@ -249,16 +249,25 @@ void TRenderSurface::HostWindowResized(int width, int height) {
     player_.ScreenHeight = height;
     return;
   }
-  std::lock_guard guard(resizeLock_);
-  resizePending_ = true;
-  resizeWidth_ = width;
-  resizeHeight_ = height;
-  // The software renderer's window surface must follow at once.
-  resizeDue_ = ClockNow() + (softwareRenderer_ ? 0.0 : ResizeSettleTime);
+  {
+    std::lock_guard guard(resizeLock_);
+    resizePending_ = true;
+    resizeWidth_ = width;
+    resizeHeight_ = height;
+    // The software renderer's window surface must follow at once.
+    resizeDue_ = ClockNow() + (softwareRenderer_ ? 0.0 : ResizeSettleTime);
+  }
+  // Wakes the refresh of a paused session too; it keeps going until the size is taken.
+  player_.RequestRefresh(player_.Session);
 }
 
 void TRenderSurface::HostWindowExposed() {
   if (Uint32 id = player_.RenderWindowID) player_.EventQueue.Put(WindowEvent(id, WindowExposedCode));
+}
+
+bool TRenderSurface::ResizePending() {
+  std::lock_guard guard(resizeLock_);
+  return resizePending_;
 }
 
 void TRenderSurface::PollHostResize(double now) {

@@ -75,7 +75,7 @@ public:
   SDL_Window *Window() const { return window_.get(); }
   SDL_Renderer *Renderer() const { return renderer_.get(); }
   bool OwnWindow() const { return ownWindow_; }
-  std::string RenderDriverHint() const;
+  std::string RenderDriverHint();
   // The renderer in use is SDL's "software" renderer.
   bool SoftwareRenderer() const { return softwareRenderer_; }
 
@@ -108,6 +108,8 @@ public:
   void HostWindowExposed();
   // Play thread: hands a settled host resize to SDL and the player's event queue.
   void PollHostResize(double now);
+  // A host size is waiting to settle.
+  bool ResizePending();
 
 private:
   void DestroySessionTextures();

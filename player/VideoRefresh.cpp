@@ -145,7 +145,8 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
                     time > s.ScheduleTime + duration && !s.IsCaptureDevice;
         if (seekFlushed || s.SeekFlushed || late) {
           s.FrameDropsLate += 1;
-          Stats.DroppedLate();
+          // The figures count pictures that came too late, not those a seek made stale.
+          if (late) Stats.DroppedLate();
           FrameQueueNext(pictures);
           continue;
         }
@@ -168,7 +169,8 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       return;
   }
   player_.UpdatePosition();
-  s.ForceRefresh = 0;
+  // A host size still settling keeps the refresh going, paused or not, until it is taken.
+  s.ForceRefresh = Surface.ResizePending() ? 1 : 0;
 }
 
 } // namespace ziv

@@ -60,6 +60,22 @@ TEST_F(RenderSurfaceTest, HostResizeIsFollowedOnceItSettles) {
   EXPECT_EQ(player->Session.load()->Width, 400);
 }
 
+TEST_F(RenderSurfaceTest, HostResizeIsFollowedWhilePaused) {
+  MakePlayer();
+  test::TVideoClip clip = test::LoadVideoClip(*player, Clip(), true);
+  test::StartVideoClip(*player, clip);
+  ASSERT_TRUE(TPlayThread::Launch(*player));
+  ASSERT_TRUE(test::WaitUntil([&] { return player->Output.Stats.Snapshot().FramesShown >= 1; }));
+  host->Resize(400, 400);
+  player->Output.HostWindowResized(400, 400);
+  test::TScreenshot shot;
+  EXPECT_TRUE(test::WaitForScreen(host->Handle(), [&](const test::TScreenshot &s) {
+    return s.Width == 400 && Quarters(s, {0, 50, 400, 300}, Upright, "", 40, false);
+  }, shot));
+  ExpectQuarters(shot, {0, 50, 400, 300}, Upright, "paused, after the resize");
+  EXPECT_EQ(player->Session.load()->Paused, 1);
+}
+
 TEST_F(RenderSurfaceTest, ExposeRedrawsTheShownPicture) {
   MakePlayer();
   auto renders = CountRenders();
