@@ -213,6 +213,21 @@ int SynchronizeAudio(TPlaySession &s, int samples) {
   return wanted;
 }
 
+namespace {
+// Sound of a capture input this far behind the master clock is not worth hearing late.
+constexpr double LiveAudioLateLimit = 0.25;
+
+// A live frame that came too late, with newer ones already waiting: skipping it catches up
+// with the input at once instead of through the slow sample-count correction.
+bool TooLateForLive(TPlaySession &s, const TFrameSlot &slot) {
+  if (!s.IsCaptureDevice || GetMasterSyncType(s) == syncAudio || std::isnan(slot.Pts) ||
+      FrameQueueRemaining(s.AudioFrames) == 0)
+    return false;
+  double master = GetMasterClock(s);
+  return !std::isnan(master) && slot.Pts + slot.Duration < master - LiveAudioLateLimit;
+}
+} // namespace
+
 int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
   if ((s.Paused && s.SeekWhilePaused != 1) || s.AudioPackets.AbortRequest) return -1;
   if (s.SeekWhilePaused == 1 && s.VideoStream < 0) s.SeekWhilePaused = 2;
@@ -230,7 +245,7 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
     slot = FrameQueuePeekReadable(s.AudioFrames);
     if (!slot) return s.AudioPackets.AbortRequest ? -1 : AVERROR_EOF;
     FrameQueueNext(s.AudioFrames);
-  } while (slot->Serial != s.AudioPackets.Serial);
+  } while (slot->Serial != s.AudioPackets.Serial || TooLateForLive(s, *slot));
 
   AVFrame *frame = slot->Frame.get();
   int channels = frame->ch_layout.nb_channels;

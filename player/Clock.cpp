@@ -54,7 +54,12 @@ int GetMasterSyncType(TPlaySession &s) {
     type = video ? syncVideo : audio ? syncAudio : syncExternal;
     break;
   case syncAudio:
-    type = audio ? syncAudio : video ? syncVideo : syncExternal;
+    // A capture input's clocks start with the delay its open built up and would keep it:
+    // the wall clock, which its timestamps follow, shows and plays it as live as it can be.
+    if (s.IsCaptureDevice)
+      type = syncExternal;
+    else
+      type = audio ? syncAudio : video ? syncVideo : syncExternal;
     break;
   default:
     type = syncExternal;
@@ -77,6 +82,23 @@ double GetMasterClock(TPlaySession &s) {
   default:
     return GetClock(s.ExternalSyncClock);
   }
+}
+
+void FollowWallClock(TPlaySession &s) {
+  // Sound reaches the ear later than the audio clock tells (the sound server's own buffer):
+  // the clock runs that much behind, or the audio would be corrected all the time.
+  double allowance = s.AudioSt ? 2 * s.DriftThreshold : 0.0;
+  SetClockSpeed(s.ExternalSyncClock, 1.0);
+  SetClock(s.ExternalSyncClock, double(av_gettime()) / 1000000.0 - allowance,
+           s.ExternalSyncClock.Serial);
+}
+
+void PaceExternalClock(TPlaySession &s) {
+  if (s.Paused || GetMasterSyncType(s) != syncExternal || !s.Realtime) return;
+  if (s.IsCaptureDevice)
+    FollowWallClock(s);
+  else
+    CheckExternalClockSpeed(s);
 }
 
 void CheckExternalClockSpeed(TPlaySession &s) {

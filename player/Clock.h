@@ -48,5 +48,12 @@ void SyncClockToSlave(TClock &c, const TClock &slave);
 int GetMasterSyncType(TPlaySession &s);
 double GetMasterClock(TPlaySession &s);
 void CheckExternalClockSpeed(TPlaySession &s);
+// Capture inputs stamp their packets with the wall clock (av_gettime): an external clock that
+// runs with the wall clock shows each picture as soon as it is there, instead of keeping for
+// the whole playback the delay that the open happened to build up.
+void FollowWallClock(TPlaySession &s);
+// One step of the refresh for a playing live input on the external clock: a capture input's
+// clock follows the wall clock, another live input's clock speed follows its queues.
+void PaceExternalClock(TPlaySession &s);
 
 } // namespace ziv

@@ -116,7 +116,7 @@ int RunVideoDecoder(TFFBasePlayer &player, TPlaySession &s) {
     player.PictureQueuedEvent.SetEvent();
     if (!s.SeekRequest) player.SeekInProgress = false;
     if (s.StartPaused) {
-      if (s.StartPaused == 1) player.PostState(psPause);
+      if (s.StartPaused == 1) player.PostStartPaused();
       s.StartPaused += 1;
     }
   }

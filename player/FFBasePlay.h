@@ -235,6 +235,11 @@ public:
   // Records the state and posts it: as a state record when OnState is assigned, otherwise
   // only psStop, as a quit record that ends the event delivery thread.
   void PostState(TPlayState state);
+  // A playback opened paused reports psPause once its first picture is there (the video
+  // decoder) or at once (no video): always after the play thread's psPlay, whichever thread
+  // comes first. PostPlayStarted is the play thread's, PostStartPaused the decoder's.
+  void PostPlayStarted();
+  void PostStartPaused();
   // The values of the record being delivered.
   std::atomic<TPlayState> EventState{psStop};
   std::atomic<int64_t> EventPosition{0}, EventPositionBytes{0};
@@ -284,6 +289,10 @@ public:
                            int64_t pos, int serial);
   // Body of the subtitle decoder thread. The engine's form decodes and drops subtitles.
   virtual int RunSubtitleDecoder(TPlaySession &session);
+  // Start the session's video or subtitle decoder thread once the stream open has set its
+  // decoder up. 0 or a negative code. The engine's forms run the engine's thread bodies.
+  virtual int StartVideoDecoder(TPlaySession &session);
+  virtual int StartSubtitleDecoder(TPlaySession &session);
   // One step of the picture schedule, under PlayLock on the play thread; may lower
   // remainingTime (seconds until the next step). The engine's form follows the external
   // clock of live inputs and updates the position.
@@ -315,6 +324,9 @@ private:
   std::unique_ptr<TPlaySession> sessionRecord_;
   bool sessionClosing_ = false;
   mutable std::mutex errorLock_;
+  // Orders psPlay and the psPause of a paused start (a leaf lock).
+  std::mutex startStateLock_;
+  bool playPosted_ = false, pauseOwed_ = false;
   std::string lastErrorMessage_;
   TOptionParser optionParser_;
   std::unique_ptr<TFFDecoder> decoder_ = std::make_unique<TFFDecoder>();

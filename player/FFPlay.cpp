@@ -9,6 +9,8 @@
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
 #include "player/DemuxThread.h"
+#include "player/FilterGraphs.h"
+#include "player/HostWindowCheck.h"
 #include "player/SDLLoader.h"
 
 namespace ziv {
@@ -27,7 +29,17 @@ void SleepMs(int milliseconds) {
 
 } // namespace
 
-TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {}
+TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {
+  TVideoEngineHooks &hooks = Video.Hooks;
+  hooks.BuildVideoGraph = [this](AVFilterGraph *graph, TPlaySession &session, AVFrame *frame) {
+    return ConfigureVideoFilters(*this, graph, session, frame, VideoFilters);
+  };
+  hooks.TogglePause = [this](TPlaySession &session) { TogglePause(&session); };
+  hooks.DoError = [this](TErrorType error, const std::string &text) { DoError(error, text); };
+  hooks.AudioCallbackTime = [this] { return AudioCallbackTime.load(); };
+  hooks.ClosingForOpen = [this] { return ClosingForOpen.load(); };
+  hooks.FileName = [this] { return std::string(FileName); };
+}
 
 TCustomPlayer::~TCustomPlayer() {
   WaitForPendingOpen();
@@ -36,9 +48,13 @@ TCustomPlayer::~TCustomPlayer() {
   OnPosition2 = nullptr;
   OnState = nullptr;
   OnAudioHook = nullptr;
+  OnVideoHook = nullptr;
+  OnFrameHook = nullptr;
+  OnVideoRender = nullptr;
   // The play thread calls this class's operations: it ends before they go. Everything of
-  // the sessions goes before SDL, which the last player to leave shuts down.
+  // the sessions and the surface go before SDL, which the last player to leave shuts down.
   EndPlayback();
+  Video.Surface.Release();
   if (TSDLLoader *loader = TSDLLoader::Existing()) loader->Leave(this);
 }
 
@@ -178,6 +194,13 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
   if (DisableDisplay) DisableVideo = true;
   if (IsMainThread()) EnsureComInitialized();
 
+  // The video side reads its own copies of the engine's settings that concern it.
+  Video.Settings.DisableDisplay = DisableDisplay.load();
+  Video.Settings.FrameDrop = FrameDrop.load();
+  Video.Settings.FilterThreads = FilterThreads.load();
+  Video.ResetState();
+  Video.Stats.MarkOpen(av_gettime_relative());
+
   OpenPending = true;
   try {
     SetScreenHandle(screenHandle);
@@ -206,7 +229,54 @@ void TCustomPlayer::DoFileOpen() {
   }
 }
 
-bool TCustomPlayer::HostClientSize(int &, int &) { return false; }
+bool TCustomPlayer::HostClientSize(int &width, int &height) {
+  return HostWindowSize(ScreenHandle, width, height);
+}
+
+// --- The video side's operations ------------------------------------------------------------
+
+int TCustomPlayer::QueuePicture(TPlaySession &session, AVFrame *frame, double pts,
+                                double duration, int64_t pos, int serial) {
+  return Video.QueuePicture(session, frame, serial, pos, duration, pts);
+}
+
+int TCustomPlayer::RunSubtitleDecoder(TPlaySession &session) {
+  Video.RunSubtitleDecoder(session);
+  return 0;
+}
+
+int TCustomPlayer::StartVideoDecoder(TPlaySession &session) {
+  return Video.StartVideoDecoder(session);
+}
+
+int TCustomPlayer::StartSubtitleDecoder(TPlaySession &session) {
+  return Video.StartSubtitleDecoder(session);
+}
+
+void TCustomPlayer::VideoRefresh(TPlaySession &session, double &remainingTime) {
+  Video.VideoRefresh(session, remainingTime);
+}
+
+void TCustomPlayer::HandleCustomEvent(TPlaySession &, const SDL_Event &) {}
+
+void TCustomPlayer::SetShowMode(int mode) {
+  Video.Settings.ShowMode = mode;
+  TFFBasePlayer::SetShowMode(mode);
+}
+
+bool TCustomPlayer::GetCurrentPicture(TBitmap *&bitmap, int64_t &pts) {
+  return Video.GetCurrentPicture(bitmap, pts);
+}
+
+void TCustomPlayer::SetScreenHandle(uintptr_t handle) {
+  TFFBasePlayer::SetScreenHandle(handle);
+  Video.SetScreenHandle(handle);
+}
+
+void TCustomPlayer::CloseVideoOutput() {
+  Video.CloseVideoOutput();
+  Video.ResetState();
+}
 
 std::string TZIVadaru::AudioDriver() const {
   TSDLLoader *loader = TSDLLoader::Existing();
@@ -216,12 +286,6 @@ std::string TZIVadaru::AudioDriver() const {
 std::string TZIVadaru::VideoDriver() const {
   TSDLLoader *loader = TSDLLoader::Existing();
   return loader ? loader->CurrentVideoDriver : std::string();
-}
-
-void TZIVadaru::SetAspectRatio(double value) {
-  if (AspectRatioSetting == value) return;
-  AspectRatioSetting = value;
-  if (TPlaySession *session = Session) RequestRefresh(session);
 }
 
 } // namespace ziv

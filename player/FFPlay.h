@@ -8,6 +8,7 @@
 #include <string>
 
 #include "player/FFBasePlay.h"
+#include "player/VideoOutput.h"
 
 namespace ziv {
 
@@ -55,20 +56,46 @@ public:
 
   // The input name of the last successful Open.
   TSettingText FileName;
-  // Window size when the drawing size is not set; the video output recomputes it per picture.
-  std::atomic<int> DefaultWidth{640}, DefaultHeight{480};
-  // Deliver each picture to the picture hooks (the video output's).
-  std::atomic<bool> FrameHook{false}, VideoHook{false};
-  // 0: the picture's own shape; > 0: forced width/height; < 0: fill the display area.
-  std::atomic<double> AspectRatioSetting{0.0};
   // SDL drivers wanted for the next SDL start ("" lets SDL choose).
   TSettingText WantedAudioDriver, WantedVideoDriver;
 
+  // The video side: picture pipeline, render surface, presentation, visualisation and the
+  // figures of the shown pictures (Video.Stats).
+  TVideoOutput Video{*this};
+  // Its settings under the player's own names (the same objects).
+  // Window size when the drawing size is not set; recomputed from each queued picture.
+  std::atomic<int> &DefaultWidth = Video.Settings.DefaultWidth;
+  std::atomic<int> &DefaultHeight = Video.Settings.DefaultHeight;
+  // Deliver each picture to OnFrameHook / as a bitmap to OnVideoHook.
+  std::atomic<bool> &FrameHook = Video.Settings.FrameHook;
+  std::atomic<bool> &VideoHook = Video.Settings.VideoHook;
+  TColorSetting &BackgroundColor = Video.Settings.BackgroundColor;
+  TColorSetting &WaveColor = Video.Settings.WaveColor;
+  TColorSetting &ChannelLineColor = Video.Settings.ChannelLineColor;
+  TEventSlot<TVideoHookEvent> &OnVideoHook = Video.Settings.OnVideoHook;
+  TEventSlot<TFrameHookEvent> &OnFrameHook = Video.Settings.OnFrameHook;
+  // A new picture reached the screen (play thread).
+  TEventSlot<TNotifyEvent> &OnVideoRender = Video.Settings.OnVideoRender;
+
+  // The host window tells of its new size, or that it must be drawn again (any thread).
+  void HostWindowResized(int width, int height) { Video.HostWindowResized(width, height); }
+  void HostWindowExposed() { Video.HostWindowExposed(); }
+
   void DoFileOpen() override;
+  int QueuePicture(TPlaySession &session, AVFrame *frame, double pts, double duration,
+                   int64_t pos, int serial) override;
+  int RunSubtitleDecoder(TPlaySession &session) override;
+  int StartVideoDecoder(TPlaySession &session) override;
+  int StartSubtitleDecoder(TPlaySession &session) override;
+  void VideoRefresh(TPlaySession &session, double &remainingTime) override;
+  void HandleCustomEvent(TPlaySession &session, const SDL_Event &event) override;
+  void SetShowMode(int mode) override;
+  bool GetCurrentPicture(TBitmap *&bitmap, int64_t &pts) override;
+  void SetScreenHandle(uintptr_t handle) override;
+  void CloseVideoOutput() override;
 
 protected:
-  // Size of the host window's client area, for an open whose drawing size is not set; the
-  // video output knows the host window.
+  // Size of the host window's client area, for an open whose drawing size is not set.
   virtual bool HostClientSize(int &width, int &height);
 
 private:
@@ -86,9 +113,9 @@ public:
   void SetAudioDriver(const std::string &name) { WantedAudioDriver = name; }
   std::string VideoDriver() const;
   void SetVideoDriver(const std::string &name) { WantedVideoDriver = name; }
-  double AspectRatio() const { return AspectRatioSetting; }
+  double AspectRatio() const { return Video.Settings.AspectRatio; }
   // A new shape is drawn at the next refresh.
-  void SetAspectRatio(double value);
+  void SetAspectRatio(double value) { Video.SetAspectRatio(value); }
 };
 
 } // namespace ziv

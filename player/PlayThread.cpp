@@ -23,7 +23,7 @@ TPlayThread::TPlayThread(TFFBasePlayer &player)
 
 void TPlayThread::Execute() {
   try {
-    player_.PostState(psPlay);
+    player_.PostPlayStarted();
     try {
       EventLoop();
     } catch (const std::exception &e) {

@@ -8,6 +8,7 @@
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
 #include "player/FFBasePlay.h"
+#include "player/StreamComponents.h"
 
 namespace ziv {
 
@@ -42,6 +43,10 @@ void TFFBasePlayer::StartPlayback() {
   try {
     DeliverEvent(&TFFBasePlayer::DoFileOpen, "OnFileOpen");
     EventThread = TFFEventThread::Launch(*this);
+    {
+      std::lock_guard guard(startStateLock_);
+      playPosted_ = pauseOwed_ = false;
+    }
     PlayThreadStarted = false;
     launched = TPlayThread::Launch(*this);
   } catch (...) {
@@ -203,7 +208,10 @@ void TFFBasePlayer::UpdatePosition() {
   double current = GetClock(*clock);
   // The position is wanted even while the clock follows an older serial.
   double anySerial = GetClock(*clock, false);
-  int64_t position = std::isnan(anySerial) ? 0 : std::llround(anySerial * 1000000.0) - s.StartTime;
+  // A clock without a time yet has no position to tell (0 would be wrong after a start
+  // position).
+  if (std::isnan(anySerial)) return;
+  int64_t position = std::llround(anySerial * 1000000.0) - s.StartTime;
 
   TFrameQueue &own = pictureClock ? s.PictureFrames : s.AudioFrames;
   TFrameQueue &other = pictureClock ? s.AudioFrames : s.PictureFrames;
@@ -265,9 +273,35 @@ int TFFBasePlayer::RunSubtitleDecoder(TPlaySession &s) {
 
 void TFFBasePlayer::VideoRefresh(TPlaySession &s, double &) {
   // A live input's pace decides how fast the external clock runs.
-  if (!s.Paused && GetMasterSyncType(s) == syncExternal && s.Realtime) CheckExternalClockSpeed(s);
+  PaceExternalClock(s);
   UpdatePosition();
   s.ForceRefresh = 0;
+}
+
+int TFFBasePlayer::StartVideoDecoder(TPlaySession &s) {
+  return DecoderStart(this, s.VideoDecoder, VideoDecoderThread, "video_decoder", &s);
+}
+
+int TFFBasePlayer::StartSubtitleDecoder(TPlaySession &s) {
+  return DecoderStart(this, s.SubtitleDecoder, SubtitleDecoderThread, "subtitle_decoder", &s);
+}
+
+void TFFBasePlayer::PostPlayStarted() {
+  std::lock_guard guard(startStateLock_);
+  PostState(psPlay);
+  playPosted_ = true;
+  TPlaySession *s = Session;
+  // Without pictures nothing else would report the paused start.
+  if (pauseOwed_ || (s && s->StartPaused && s->VideoStream < 0)) PostState(psPause);
+  pauseOwed_ = false;
+}
+
+void TFFBasePlayer::PostStartPaused() {
+  std::lock_guard guard(startStateLock_);
+  if (playPosted_)
+    PostState(psPause);
+  else
+    pauseOwed_ = true;
 }
 
 void TFFBasePlayer::HandleCustomEvent(TPlaySession &, const SDL_Event &) {}

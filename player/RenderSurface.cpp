@@ -8,6 +8,7 @@
 
 #include "binding/MyUtils.h"
 #include "player/FFBasePlay.h"
+#include "player/HostWindowCheck.h"
 
 // Last: it brings the X11 headers and their macros.
 #include <SDL_syswm.h>
@@ -38,7 +39,9 @@ TRenderSurface::TRenderSurface(TFFBasePlayer &player, TVideoSettings &settings,
                                TVideoEngineHooks &hooks)
     : player_(player), settings_(settings), hooks_(hooks) {}
 
-TRenderSurface::~TRenderSurface() {
+TRenderSurface::~TRenderSurface() { Release(); }
+
+void TRenderSurface::Release() {
   std::lock_guard guard(SurfaceLock);
   DestroySessionTextures();
   // The library may be gone already at the end of the process.
@@ -77,6 +80,13 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
     if (renderer_) return true;
   } else if (host) {
     ownWindow_ = false;
+    GuardHostWindowErrors();
+    std::string notAWindow;
+    if (!HostWindowExists(host, notAWindow)) {
+      player_.ReportError(Format(CouldNotCreateWindowText, notAWindow.c_str()), true);
+      player_.CloseSession();
+      return false;
+    }
     window_.reset(SDL_CreateWindowFrom(reinterpret_cast<const void *>(host)));
     if (window_) SDL_GetWindowSize(window_.get(), &width, &height);
   } else {

@@ -62,6 +62,8 @@ public:
   TRenderSurface(TFFBasePlayer &player, TVideoSettings &settings, TVideoEngineHooks &hooks);
   // Destroys the renderer and the window (the host window itself stays).
   ~TRenderSurface();
+  // The same, ahead of the destruction: the player releases its surface before it leaves SDL.
+  void Release();
   TRenderSurface(const TRenderSurface &) = delete;
   TRenderSurface &operator=(const TRenderSurface &) = delete;
 

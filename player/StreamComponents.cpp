@@ -38,7 +38,7 @@ int OpenVideo(TFFBasePlayer &player, TPlaySession &s, AVStream *st, TCodecContex
   s.VideoFrameDuration = FrameDuration(player, st, ctx.get(), index);
   int ret = DecoderInit(s.VideoDecoder, std::move(ctx), &s.VideoPackets, s.ReadWakeup.get());
   if (ret < 0) return ret;
-  ret = DecoderStart(&player, s.VideoDecoder, VideoDecoderThread, "video_decoder", &s);
+  ret = player.StartVideoDecoder(s);
   if (ret >= 0) s.RequeueAttachedPicture = 1;
   return ret;
 }
@@ -95,7 +95,7 @@ int OpenSubtitle(TFFBasePlayer &player, TPlaySession &s, AVStream *st, TCodecCon
   s.SubtitleSt = st;
   int ret = DecoderInit(s.SubtitleDecoder, std::move(ctx), &s.SubtitlePackets, s.ReadWakeup.get());
   if (ret < 0) return ret;
-  return DecoderStart(&player, s.SubtitleDecoder, SubtitleDecoderThread, "subtitle_decoder", &s);
+  return player.StartSubtitleDecoder(s);
 }
 
 } // namespace

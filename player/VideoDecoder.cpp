@@ -91,7 +91,7 @@ void TVideoOutput::AfterPicture(TPlaySession &s) {
   player_.PictureQueuedEvent.SetEvent();
   if (!s.SeekRequest) player_.SeekInProgress = false;
   if (s.StartPaused) {
-    if (s.StartPaused == 1) player_.PostState(psPause);
+    if (s.StartPaused == 1) player_.PostStartPaused();
     s.StartPaused += 1;
   }
 }

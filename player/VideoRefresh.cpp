@@ -83,7 +83,7 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
   double now = ClockNow();
   Surface.PollHostResize(now);
   bool seekFlushed = s.SeekFlushed;
-  if (!s.Paused && GetMasterSyncType(s) == syncExternal && s.Realtime) CheckExternalClockSpeed(s);
+  PaceExternalClock(s);
 
   bool displayDisabled = Settings.DisableDisplay;
   // After each display step: a surface that could not be made has closed the session.

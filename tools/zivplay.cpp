@@ -35,7 +35,8 @@ const char *const Usage =
     "  --log-level NAME     quiet, panic, fatal, error, warning, info, verbose, debug, trace\n"
     "  --log-file FILE      append the log to FILE\n"
     "  --info               print the description of the input and quit\n"
-    "  --test-sources       offer the capture test devices (\"Test Pattern\", \"Test Tone\")\n";
+    "  --test-sources       offer the capture test devices (\"Test Pattern\", \"Test Tone\")\n"
+    "  --stats              print the picture figures as one JSON object at exit\n";
 
 const char *const LevelNames[] = {"quiet", "panic", "fatal",   "error", "warning",
                                   "info",  "verbose", "debug", "trace"};
@@ -44,6 +45,7 @@ struct TSettings {
   std::string Input, Format, Options, LogFile;
   uintptr_t Window = 0;
   bool NoDisplay = false, NoAudio = false, ExitAtEnd = false, Info = false, TestSources = false;
+  bool Stats = false;
   int Sync = -1;
   double Aspect = 0, Duration = 0;
   bool AspectSet = false;
@@ -125,6 +127,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       s.Info = true;
     } else if (a == "--test-sources") {
       s.TestSources = true;
+    } else if (a == "--stats") {
+      s.Stats = true;
     } else if (a == "--help" || a == "-h") {
       std::fputs(Usage, stdout);
       std::exit(0);
@@ -140,6 +144,30 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
   }
   if (s.Input.empty()) std::fputs("zivplay: no input given\n", stderr);
   return !s.Input.empty();
+}
+
+double Milliseconds(int64_t microseconds) { return double(microseconds) / 1000.0; }
+
+// One line of JSON on stdout. The latency figures exist only for inputs stamped with the wall
+// clock (capture inputs); other inputs have none.
+void PrintStats(const TPlayerStatsSnapshot &f, bool wallClockInput) {
+  std::printf("{\"frames_shown\": %lld, \"frames_dropped_early\": %lld, "
+              "\"frames_dropped_late\": %lld, \"open_to_first_picture_ms\": ",
+              static_cast<long long>(f.FramesShown), static_cast<long long>(f.FramesDroppedEarly),
+              static_cast<long long>(f.FramesDroppedLate));
+  if (f.OpenToFirstPicture >= 0)
+    std::printf("%.1f", Milliseconds(f.OpenToFirstPicture));
+  else
+    std::printf("null");
+  if (wallClockInput) {
+    if (f.LatencySamples > 0)
+      std::printf(", \"latency_ms_median\": %.1f, \"latency_ms_p95\": %.1f",
+                  Milliseconds(f.LatencyMedian), Milliseconds(f.LatencyP95));
+    else
+      std::printf(", \"latency_ms_median\": null, \"latency_ms_p95\": null");
+  }
+  std::printf("}\n");
+  std::fflush(stdout);
 }
 
 int Play(const TSettings &s) {
@@ -167,7 +195,10 @@ int Play(const TSettings &s) {
     result = 1;
     done = true;
   };
+  // Whether the input's timestamps are wall-clock ones; known once it is open.
+  bool wallClockInput = false;
   player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
+    if (TPlaySession *session = player.Session) wallClockInput = session->IsCaptureDevice;
     if (s.Info) {
       std::fputs(player.Decoder()->FileInfoText().c_str(), stdout);
       std::fputc('\n', stdout);
@@ -206,6 +237,7 @@ int Play(const TSettings &s) {
   player.OnFileOpen = nullptr;
   player.OnOpenFailed = nullptr;
   player.Stop(true);
+  if (s.Stats) PrintStats(player.Video.Stats.Snapshot(), wallClockInput);
   if (result) std::fprintf(stderr, "zivplay: %s\n", player.LastErrorMessage().c_str());
   return result;
 }

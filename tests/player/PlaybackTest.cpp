@@ -139,7 +139,10 @@ TEST_F(PlaybackTest, TheMasterClockCanChangeWhilePlaying) {
 
 TEST_F(PlaybackTest, StopOnAPausedSessionEndsIt) {
   ASSERT_TRUE(player.Open(File(), 0, true)) << player.LastErrorMessage();
-  ASSERT_TRUE(events.WaitForState(psPlay));
+  // Without pictures the paused start is reported at once (it may fold into the psPlay that
+  // comes just before it).
+  ASSERT_TRUE(events.WaitForState(psPause));
+  EXPECT_EQ(player.PlayState, psPause);
   EXPECT_TRUE(player.Paused());
   player.Stop(true);
   EXPECT_TRUE(player.PlayThreadDoneEvent->IsSet());

@@ -226,6 +226,8 @@ TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path, bool
   s.VideoStream = stream.StreamIndex;
   s.VideoSt = stream.Stream;
   s.FormatContext = std::move(stream.Format);
+  // As the play thread does when it starts: a paused start is reported after it.
+  player.PostPlayStarted();
   EXPECT_EQ(DecoderInit(s.VideoDecoder, std::move(stream.Codec), &s.VideoPackets,
                         s.ReadWakeup.get()),
             0);
