@@ -82,6 +82,15 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   };
   ZIVadaru->OnOpenFailed = [this](TFFBaseComponent *) { ZIVadaruOpenFailed(); };
   ZIVadaru->OnState = [this](TFFBaseComponent *, TPlayState state) { ZIVadaruState(state); };
+  // The play thread tells of each picture on the screen; the window reacts on its own thread.
+  ZIVadaru->OnVideoRender = [this](TFFBaseComponent *) {
+    if (!firstPictureSeen_.exchange(true))
+      QMetaObject::invokeMethod(this, &TfrmLumacap::FirstPictureShown, Qt::QueuedConnection);
+  };
+  // X11 has no window procedure for the player to follow: the panel tells it.
+  connect(Panel1, &TVideoPanel::Resized, this,
+          [this](int width, int height) { ZIVadaru->HostWindowResized(width, height); });
+  connect(Panel1, &TVideoPanel::Exposed, this, [this] { ZIVadaru->HostWindowExposed(); });
 
   // The level list chooses what the logger lets through.
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
@@ -103,6 +112,7 @@ TfrmLumacap::~TfrmLumacap() {
   ZIVadaru->OnFileOpen = nullptr;
   ZIVadaru->OnOpenFailed = nullptr;
   ZIVadaru->OnState = nullptr;
+  ZIVadaru->OnVideoRender = nullptr;
   ZIVadaru.reset();
   FFLogger->SetOnLog(nullptr);
 }
@@ -160,6 +170,7 @@ void TfrmLumacap::btnStartClick() {
   ZIVadaru->SetInputFormat(CaptureFormatName);
   // From here on the player draws into the panel; Qt must not paint over it.
   Panel1->SetPlaying(true);
+  firstPictureSeen_ = false;
   ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
 }
 
@@ -175,10 +186,14 @@ void TfrmLumacap::ZIVadaruOpenFailed() {
 }
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
-  if (state == psPlay && !options_.Snapshot.isEmpty() && !snapshotTaken_)
-    QTimer::singleShot(1000, this, &TfrmLumacap::SaveSnapshot);
   // Repainting the panel removes the last picture.
   if (state == psStop) Panel1->SetPlaying(false);
+}
+
+void TfrmLumacap::FirstPictureShown() {
+  // A little later, so that a moving picture has moved on from its first state.
+  if (!options_.Snapshot.isEmpty() && !snapshotTaken_)
+    QTimer::singleShot(SnapshotDelayMs, this, &TfrmLumacap::SaveSnapshot);
 }
 
 void TfrmLumacap::SaveSnapshot() {

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 #include "app/VideoPanel.h"
@@ -54,11 +55,16 @@ private:
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);
+  // The snapshot is taken this long after the first picture reached the panel.
+  static constexpr int SnapshotDelayMs = 500;
+  void FirstPictureShown();
   void SaveSnapshot();
 
   TViewerOptions options_;
   QString webAddress_;
   bool snapshotTaken_ = false;
+  // Set by the play thread at the first picture of an open.
+  std::atomic<bool> firstPictureSeen_{false};
 };
 
 } // namespace ziv

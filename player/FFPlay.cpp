@@ -172,6 +172,14 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
     DoOpenFailed();
     return false;
   }
+  // A window id that names no window would only fail at the first picture, with the open
+  // long reported as a success.
+  std::string notAWindow;
+  if (screenHandle && !DisableDisplay && !HostWindowExists(screenHandle, notAWindow)) {
+    ReportError(notAWindow, true);
+    DoOpenFailed();
+    return false;
+  }
   {
     // The settings just made for this open survive the close of the previous playback.
     struct TClosing {

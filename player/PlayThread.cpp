@@ -37,6 +37,9 @@ void TPlayThread::Execute() {
   } catch (...) {
     // Whatever happened, the done event below must be set.
   }
+  // SDL keeps per-thread data (its error text) for threads it did not make: this thread's
+  // goes with it, while SDL is certainly still loaded.
+  if (SDL_TLSCleanup) SDL_TLSCleanup();
   done_->SetEvent(); // the very last touch: the player may be gone right after it
 }
 

@@ -13,6 +13,7 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
 #define ZIV_SDL2_ENTRIES(X) \
   X(SDL_GetVersion, SDL_GetVersion, false) \
   X(SDL_GetError, SDL_GetError, false) \
+  X(SDL_TLSCleanup, SDL_TLSCleanup, true) \
   X(SDL_CreateThread, SDL_CreateThread, false) \
   X(SDL_WaitThread, SDL_WaitThread, false) \
   X(SDL_CreateMutex, SDL_CreateMutex, false) \

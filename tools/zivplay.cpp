@@ -224,7 +224,10 @@ int Play(const TSettings &s) {
     std::fprintf(stderr, "zivplay: %s\n", e.what());
     return 1;
   }
-  if (!player.Open(s.Input, s.Window, s.Info)) return 1;
+  if (!player.Open(s.Input, s.Window, s.Info)) {
+    std::fprintf(stderr, "zivplay: %s\n", player.LastErrorMessage().c_str());
+    return 1;
+  }
 
   while (!done && !Interrupted) {
     ProcessMessages();

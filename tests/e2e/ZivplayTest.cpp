@@ -1,4 +1,7 @@
 // The command-line player run as a program on real files and the test devices.
+#include <cmath>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/TestSupport.h"
@@ -58,12 +61,48 @@ TEST_F(ZivplayTest, BadInputAndSwitchesFailClearly) {
       {"--sync sometimes x", 2, "--sync takes audio, video or ext"},
       {"--bogus", 2, "unknown switch --bogus"},
       {"", 2, "no input given"},
+      {"--window 0x7fffff3 --exit-at-end '" + clip + "'", 1, "is not a window of the display"},
   };
   for (const auto &c : cases) {
     int status = -1;
     std::string out = Zivplay(c.Arguments, &status);
     EXPECT_EQ(status, c.Status) << c.Arguments << "\n" << out;
     EXPECT_NE(out.find(c.Says), std::string::npos) << c.Arguments << "\n" << out;
+  }
+}
+
+// The value of one key of zivplay's statistics line; NaN when the key is missing or null.
+double Figure(const std::string &out, const std::string &key) {
+  size_t at = out.find("\"" + key + "\": ");
+  if (at == std::string::npos) return NAN;
+  const char *start = out.c_str() + at + key.size() + 4;
+  char *end = nullptr;
+  double value = std::strtod(start, &end);
+  return end == start ? NAN : value;
+}
+
+TEST_F(ZivplayTest, StatsTellWhatWasShownDroppedAndHowLiveItWas) {
+  const struct {
+    std::string Arguments;
+    int AtLeastShown;
+    bool Latency;
+  } cases[] = {
+      {"--exit-at-end '" + clip + "'", 1, false},
+      // A generator on the picture clock: nothing is ever late.
+      {"--format lavfi testsrc2=size=640x480:rate=30 --duration 5", 30, false},
+      {"--test-sources --format capture 'video=Test Pattern' --duration 3", 10, true},
+  };
+  for (const auto &c : cases) {
+    int status = -1;
+    std::string out = Zivplay("--stats --log-level error " + c.Arguments, &status);
+    EXPECT_EQ(status, 0) << c.Arguments << "\n" << out;
+    EXPECT_GE(Figure(out, "frames_shown"), c.AtLeastShown) << out;
+    EXPECT_GE(Figure(out, "frames_dropped_early"), 0) << out;
+    EXPECT_EQ(Figure(out, "frames_dropped_late"), 0) << out;
+    EXPECT_GT(Figure(out, "open_to_first_picture_ms"), 0) << out;
+    EXPECT_EQ(!std::isnan(Figure(out, "latency_ms_median")), c.Latency) << out;
+    EXPECT_EQ(!std::isnan(Figure(out, "latency_ms_p95")), c.Latency) << out;
+    std::printf("%s\n", out.substr(out.rfind("{")).c_str());
   }
 }
 
