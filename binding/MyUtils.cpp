@@ -88,6 +88,27 @@ std::string LocalizeDecimal(std::string text) {
   return text;
 }
 
+std::string StrPrintfV(const char *format, va_list args) {
+  if (!format) return {};
+  // The first pass only measures; a va_list is consumed by one use, so it reads a copy.
+  va_list measure;
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (n < 0) return {};
+  std::string text(size_t(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+std::string StrPrintf(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = StrPrintfV(format, args);
+  va_end(args);
+  return text;
+}
+
 std::string FormatFileSize(int64_t size) {
   constexpr int64_t KB = 1024, MB = 1048576, GB = 1073741824;
   char buf[64];

@@ -2,6 +2,7 @@
 // Process-level services shared by the component set: the executable's location, file sizes,
 // run-time library loading, the main-thread hand-over and the termination flag.
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -31,6 +32,9 @@ std::string FormatFileSize(int64_t size);
 char LocaleDecimalSeparator();
 // Replaces the '.' that printf wrote in the C locale by the user's separator.
 std::string LocalizeDecimal(std::string text);
+// printf into a string of whatever length the text needs; an invalid format gives "".
+std::string StrPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string StrPrintfV(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // Raised by BindEntry for a required entry that the library does not export.
 class EEntryNotFound : public std::runtime_error {

@@ -3,8 +3,6 @@
 // the streams that no program showed.
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "binding/MyUtils.h"
@@ -19,16 +17,6 @@ constexpr const char *LanguageKey = "language";
 constexpr const char *ValueBreakBytes = "\x08\x0a\x0b\x0c\x0d";
 constexpr size_t MaxPieceLength = 255;
 
-std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char *format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
-}
-
 // "%s  %-16s: " of the indent and the key, for keys of any length.
 std::string KeyLead(const std::string &indent, const char *key) {
   std::string lead = indent + "  " + key;
@@ -39,7 +27,7 @@ std::string KeyLead(const std::string &indent, const char *key) {
 
 // Seconds of a chapter bound, with the user's decimal separator.
 std::string ChapterSeconds(int64_t value, AVRational timeBase) {
-  return LocalizeDecimal(Printf("%.6f", double(value) * av_q2d(timeBase)));
+  return LocalizeDecimal(StrPrintf("%.6f", double(value) * av_q2d(timeBase)));
 }
 
 void HeaderLines(TLines &lines, const AVFormatContext *c) {
@@ -55,14 +43,14 @@ void HeaderLines(TLines &lines, const AVFormatContext *c) {
   if (c->start_time != AV_NOPTS_VALUE)
     line += ", start: " + StartText(c->start_time, AVRational{1, AV_TIME_BASE});
   line += ", bitrate: ";
-  line += c->bit_rate > 0 ? Printf("%" PRId64 " kb/s", c->bit_rate / 1000) : std::string("N/A");
+  line += c->bit_rate > 0 ? StrPrintf("%" PRId64 " kb/s", c->bit_rate / 1000) : std::string("N/A");
   lines.push_back(line);
 }
 
 void ChapterLines(TLines &lines, const AVFormatContext *c) {
   for (unsigned i = 0; i < c->nb_chapters; ++i) {
     const AVChapter *chapter = c->chapters[i];
-    lines.push_back(Printf("Chapter #%u: ", i) + "start " +
+    lines.push_back(StrPrintf("Chapter #%u: ", i) + "start " +
                     ChapterSeconds(chapter->start, chapter->time_base) + ", end " +
                     ChapterSeconds(chapter->end, chapter->time_base));
     MetadataLines(lines, chapter->metadata, "  ");
@@ -77,7 +65,7 @@ void ProgramLines(TLines &lines, const AVFormatContext *c, std::vector<bool> &sh
   for (unsigned i = 0; i < c->nb_programs; ++i) {
     const AVProgram *program = c->programs[i];
     const AVDictionaryEntry *name = av_dict_get(program->metadata, "name", nullptr, 0);
-    lines.push_back(Printf("Program %d ", program->id) + (name ? name->value : ""));
+    lines.push_back(StrPrintf("Program %d ", program->id) + (name ? name->value : ""));
     MetadataLines(lines, program->metadata, "  ");
     for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
       unsigned index = program->stream_index[k];

@@ -3,8 +3,6 @@
 // time-stretched by SoundTouch, with volume, mute, the audio hook and the visualisation ring.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "player/AudioOutput.h"
@@ -26,16 +24,6 @@ constexpr double NoSyncThresholdSeconds = 10.0;
 
 bool ExternalSpeedChanged(TPlaySession &s) {
   return GetMasterSyncType(s) == syncExternal && s.ExternalSyncClock.Speed != 1.0;
-}
-
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *fmt, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  return text;
 }
 
 const char *SampleFormatName(int format) {
@@ -77,9 +65,9 @@ int Resample(TFFBasePlayer &player, TPlaySession &s, AVFrame *frame, int64_t lay
     av_channel_layout_uninit(&out);
     av_channel_layout_uninit(&in);
     if (ret < 0 || !swr || swr_init(swr) < 0) {
-      player.ReportError(Format(ResamplerCreateFailedText, frame->sample_rate,
-                                SampleFormatName(frame->format), channels, tgt.Freq,
-                                SampleFormatName(tgt.Fmt), tgt.Channels),
+      player.ReportError(StrPrintf(ResamplerCreateFailedText, frame->sample_rate,
+                                   SampleFormatName(frame->format), channels, tgt.Freq,
+                                   SampleFormatName(tgt.Fmt), tgt.Channels),
                          false);
       s.AudioResampler.reset();
       return -1;

@@ -1,11 +1,11 @@
 #include "player/SDLLoader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <strings.h>
 
+#include "binding/MyUtils.h"
 #include "player/SDL2Stubs.h"
 
 namespace ziv {
@@ -27,12 +27,6 @@ struct THolder {
 };
 THolder Holder;
 
-std::string Format1(const char *fmt, const std::string &arg) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, arg.c_str());
-  return buf;
-}
-
 void FillList(std::vector<std::string> &list, int count, const char *(*get)(int)) {
   list.clear();
   for (int i = 0; i < count; ++i) {
@@ -52,7 +46,7 @@ bool ChooseDriver(const std::string &name, const std::vector<std::string> &avail
     return ::strcasecmp(s.c_str(), name.c_str()) == 0;
   });
   if (known == available.end()) {
-    error = Format1(notAvailable, name);
+    error = StrPrintf(notAvailable, name.c_str());
     return false;
   }
   // SDL's own spelling: not every SDL driver lookup ignores letter case.
@@ -131,7 +125,7 @@ bool TSDLLoader::Start(const void *player, const std::string &audioDriver, bool 
 
   SDL_SetHint("SDL_WINDOWS_DISABLE_THREAD_NAMING", "1");
   if (SDL_Init(InitTimerAudio | (withVideo ? InitVideo : 0)) != 0) {
-    LastError = Format1(CouldNotInitSDLText, SDL_GetError());
+    LastError = StrPrintf(CouldNotInitSDLText, SDL_GetError());
     guard.unlock();
     Leave(player);
     return false;

@@ -1,5 +1,5 @@
-// Process utilities: file sizes and their text, the main-thread hand-over, the event class,
-// and the component base.
+// Process utilities: printf into strings, file sizes and their text, the main-thread
+// hand-over, the event class, and the component base.
 #include <fstream>
 #include <thread>
 
@@ -20,6 +20,16 @@ TEST(FormatFileSize, TakesTheFormOfTheFirstStrictlyExceededUnit) {
       {1073741824, "1024.00 MB"}, {1073741825, "1.00 GB"}, {5368709120, "5.00 GB"},
   };
   for (const auto &[size, text] : cases) EXPECT_EQ(FormatFileSize(size), text) << size;
+}
+
+TEST(StrPrintf, KeepsTextOfAnyLength) {
+  EXPECT_EQ(StrPrintf("%s", ""), "");
+  EXPECT_EQ(StrPrintf("Program %d: %s", 7, "main"), "Program 7: main");
+  // Longer than any stack buffer the first pass could use.
+  std::string tail(5000, 'x');
+  std::string text = StrPrintf("%s|%05.1f|%s", "head", 2.5, tail.c_str());
+  EXPECT_EQ(text, "head|002.5|" + tail);
+  EXPECT_EQ(text.size(), 11 + tail.size());
 }
 
 TEST(ProcessUtilities, ExecutableLocationAndFileSizes) {

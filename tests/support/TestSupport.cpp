@@ -5,8 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,28 +30,64 @@ std::vector<pid_t> &StartedServers() {
   return pids;
 }
 
+// Last started first: the sink keeper goes before the sound server it records from.
 void StopServers() {
-  for (pid_t pid : StartedServers()) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+  for (auto pid = StartedServers().rbegin(); pid != StartedServers().rend(); ++pid) {
+    ::kill(*pid, SIGTERM);
+    ::waitpid(*pid, nullptr, 0);
   }
   StartedServers().clear();
 }
 
-pid_t Spawn(const std::vector<std::string> &argv) {
+// Starts a server with its input from /dev/null and its output in logPath. It inherits none
+// of the test program's descriptors, so that CTest, which waits for the test's output pipes
+// to close, does not wait for the server; passFd (when not -1) reaches it as descriptor 3.
+// It gets SIGTERM when the test program ends in any way, crashes included. That signal
+// follows the forking thread, so servers are started from the main thread, where tests run.
+pid_t Spawn(const std::vector<std::string> &argv, const std::string &logPath, int passFd = -1) {
+  // Everything the child needs is made before fork: between fork and exec it may only make
+  // async-signal-safe calls, the test program having threads of its own.
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (input < 0 || log < 0) {
+    if (input >= 0) ::close(input);
+    if (log >= 0) ::close(log);
+    return -1;
+  }
+  pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    // The parent may have died before the death signal was asked for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    // Each is first copied to 10 or above: one may already have a number from 0 to 3 (when
+    // the parent runs with one of those closed), and dup2 onto its own number would leave
+    // the close-on-exec flag set.
+    int in = ::fcntl(input, F_DUPFD, 10), out = ::fcntl(log, F_DUPFD, 10);
+    int pass = passFd >= 0 ? ::fcntl(passFd, F_DUPFD, 10) : -1;
+    if (in < 0 || out < 0 || (passFd >= 0 && pass < 0)) ::_exit(127);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    if (pass >= 0) ::dup2(pass, 3);
+    ::close_range(pass >= 0 ? 4 : 3, ~0u, 0);
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  ::close(input);
+  ::close(log);
   if (pid > 0) {
     if (StartedServers().empty()) std::atexit(StopServers);
     StartedServers().push_back(pid);
   }
   return pid;
+}
+
+std::string FileText(const std::string &path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 bool WaitUntil(const std::function<bool()> &ready, int milliseconds) {
@@ -68,6 +108,36 @@ bool DisplayWorks(const std::string &display) {
   std::string number = display.substr(display.find(':') + 1);
   number = number.substr(0, number.find('.'));
   return fs::exists("/tmp/.X11-unix/X" + number);
+}
+
+// An idle null sink renders its longest latency (two seconds) at a time and sleeps between:
+// an output stream opened meanwhile is not asked for data until that sleep ends, and closing
+// one waits as long for its drain. A recorder on the sink's monitor that asks for a low
+// latency keeps it rendering in short blocks. The same client name as the player tests'
+// own keeper, which then sees this one and starts none.
+constexpr const char *KeeperClientName = "lumacap-sink-keeper";
+
+void KeepNullSinkAwake(const std::string &logPath) {
+  Spawn({"parec", std::string("--device=") + NullSinkName + ".monitor", "--raw",
+         "--latency-msec=10", std::string("--client-name=") + KeeperClientName, "/dev/null"},
+        logPath);
+  bool recording = WaitUntil(
+      [] {
+        int rc = 0;
+        RunCommand(std::string("pactl list source-outputs 2>/dev/null | grep -q ") +
+                       KeeperClientName,
+                   &rc);
+        return rc == 0;
+      },
+      5000);
+  if (!recording) {
+    ADD_FAILURE() << "the null sink's keeper did not start: " << FileText(logPath);
+    return;
+  }
+  // The sink takes up the new latency only after the long sleep it is in; a suspend and
+  // resume starts its clock again at once.
+  RunCommand(std::string("pactl suspend-sink ") + NullSinkName + " 1 >/dev/null 2>&1; pactl " +
+             "suspend-sink " + NullSinkName + " 0 >/dev/null 2>&1");
 }
 
 } // namespace
@@ -102,19 +172,20 @@ std::string EnsureDisplay() {
   // Xvfb picks a free display itself and writes its number: no race with other test
   // programs starting servers at the same time.
   int fds[2];
-  if (::pipe(fds) != 0) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
     return {};
   }
-  pid_t pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24",
-                     "-nolisten", "tcp"});
+  std::string log = TempDir("xvfb") + "/xvfb.log";
+  pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp"},
+                    log, fds[1]);
   ::close(fds[1]);
   std::string number;
   char c;
   while (pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(fds[0]);
   if (number.empty()) {
-    ADD_FAILURE() << "no X server could be started";
+    ADD_FAILURE() << "no X server could be started: " << FileText(log);
     return {};
   }
   std::string display = ":" + number;
@@ -134,10 +205,12 @@ std::string EnsureSoundServer() {
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("PULSE_RUNTIME_PATH", (runtime + "/pulse").c_str(), 1);
   ::unsetenv("PULSE_SERVER");
+  std::string pulseLog = runtime + "/pulseaudio.log";
   Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-target=stderr",
          "--log-level=error", "--load=module-native-protocol-unix",
          std::string("--load=module-null-sink sink_name=") + NullSinkName,
-         std::string("--load=module-always-sink")});
+         std::string("--load=module-always-sink")},
+        pulseLog);
   bool up = WaitUntil(
       [] {
         int rc = 0;
@@ -146,10 +219,11 @@ std::string EnsureSoundServer() {
       },
       10000);
   if (!up) {
-    ADD_FAILURE() << "PulseAudio could not be started";
+    ADD_FAILURE() << "PulseAudio could not be started: " << FileText(pulseLog);
     return {};
   }
   RunCommand(std::string("pactl set-default-sink ") + NullSinkName + " >/dev/null 2>&1");
+  KeepNullSinkAwake(runtime + "/sink-keeper.log");
   return NullSinkName;
 }
 

@@ -12,7 +12,8 @@ void LoadPlayerLibraries();
 // Makes sure DISPLAY names a working X server, starting Xvfb when there is none.
 // Returns the display name.
 std::string EnsureDisplay();
-// Makes sure a PulseAudio server with a null sink runs; returns the sink's name.
+// Makes sure a PulseAudio server with a null sink runs; returns the sink's name. A server
+// started here keeps that sink at a low latency, as scripts/with-servers does.
 std::string EnsureSoundServer();
 inline constexpr const char *NullSinkName = "lumanull";
 
