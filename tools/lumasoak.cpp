@@ -211,7 +211,7 @@ int RunChild(const TSettings &s, const TInputSet &set, int firstCycle, int fd) {
     out.Say("stop %d", cycle);
     auto stopping = Clock::now();
     player.Stop(true);
-    out.Say("stopped %d %.0f", cycle, Since(stopping) * 1e6);
+    out.Say("stopped %d %.0f%s", cycle, Since(stopping) * 1e6, early ? " early" : "");
     if (early) {
       // The open that the stop met ends in a playback or in OnOpenFailed; the next Open
       // waits for it in any case.
@@ -240,7 +240,7 @@ int RunChild(const TSettings &s, const TInputSet &set, int firstCycle, int fd) {
 
 struct TFigures {
   int Done = 0, Crashes = 0, Hangs = 0, FailedOpens = 0;
-  std::vector<double> StopMs, PlayMs;
+  std::vector<double> StopMs, PlayMs, EarlyStopMs;
   int WorstStopCycle = -1;
   int BaseThreads = -1, WarmThreads = -1, EndThreads = -1;
   long BaseKB = -1, WarmKB = -1, EndKB = -1;
@@ -252,6 +252,12 @@ double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * v.size()))];
 }
 
 double Worst(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
@@ -320,6 +326,7 @@ int WatchChild(const TSettings &s, const TInputSet &set, int first, TFigures &f)
       stopStart = Clock::now();
     } else if (w == "stopped" && std::sscanf(line.c_str(), "%*s %d %lf", &a, &b) == 2) {
       inStop = false;
+      if (line.find(" early") != std::string::npos) f.EarlyStopMs.push_back(b / 1000);
       f.StopMs.push_back(b / 1000);
       if (b / 1000 >= Worst(f.StopMs)) f.WorstStopCycle = a;
       ++f.Done;
@@ -404,8 +411,11 @@ bool Report(const TSettings &s, const TInputSet &set, const TFigures &f) {
   std::printf("  crashes            %d\n", f.Crashes);
   std::printf("  hangs              %d\n", f.Hangs);
   std::printf("  failed opens       %d\n", f.FailedOpens);
-  std::printf("  Stop(true)         median %.1f ms, worst %.1f ms (cycle %d)\n", Median(f.StopMs), worst,
-              f.WorstStopCycle);
+  std::printf("  Stop(true)         median %.1f ms, 99th percentile %.1f ms, worst %.1f ms (cycle %d)\n",
+              Median(f.StopMs), Percentile(f.StopMs, 0.99), worst, f.WorstStopCycle);
+  if (!f.EarlyStopMs.empty())
+    std::printf("  of which while opening: %zu, median %.1f ms, worst %.1f ms\n", f.EarlyStopMs.size(),
+                Median(f.EarlyStopMs), Worst(f.EarlyStopMs));
   if (!f.PlayMs.empty())
     std::printf("  Open to psPlay     median %.1f ms, worst %.1f ms\n", Median(f.PlayMs), Worst(f.PlayMs));
   std::printf("  VmRSS              before first cycle %.1f MB, after warm-up %.1f MB, at end %.1f MB, "
