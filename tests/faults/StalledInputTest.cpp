@@ -1,6 +1,10 @@
 // Inputs that stop delivering: a stream that opened and played and then goes silent, and a
 // source that accepts the connection and never sends. Stop cancels the wait promptly;
 // IoTimeout ends it by itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -124,6 +128,42 @@ TEST_F(SilentSourceTest, IoTimeoutEndsTheOpen) {
   EXPECT_TRUE(log.WaitFor("connecting/reading timeout"));
   EXPECT_NE(player.LastErrorMessage().find(server->Url()), std::string::npos)
       << player.LastErrorMessage();
+}
+
+} // namespace
+} // namespace ziv
+
+namespace ziv {
+namespace {
+
+// A named pipe that nobody writes into: the open waits in the file system, not in the
+// network code. Known to fail: the media libraries' file protocol opens the pipe with a
+// blocking open() that no interrupt reaches, so neither Stop nor IoTimeout ends it, and the
+// player's destruction waits until a writer comes. Disabled until the input open treats
+// pipes itself; run it with --gtest_also_run_disabled_tests.
+TEST(FifoInputTest, DISABLED_StopCancelsTheOpenOfAPipeNobodyWrites) {
+  test::PreparePlayback();
+  std::string fifo = test::TempDir("faults-fifo") + "/silent.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::TLogCapture log;
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+  player.DisableDisplay = true;
+  player.SetAudioDriver("pulseaudio");
+  player.SetInputFormat("mpegts");
+  ASSERT_TRUE(player.Open(fifo, 0, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  player.Stop(true);
+  bool failed = events.WaitForOpenFailed(5000);
+  std::printf("after Stop: open failed %d in %.0f ms\n", int(failed), MillisecondsSince(start));
+  if (!failed) {
+    // A writer lets the open go on, so that the test can end.
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(fd);
+  }
+  EXPECT_TRUE(failed);
 }
 
 } // namespace
