@@ -87,17 +87,36 @@ void AddDeviceOption(AVDictionary **options, const AVInputFormat *format, const 
 
 std::string Text(const char *s) { return s ? s : ""; }
 
-std::string GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv) {
+// The generators' description is made of the numbers the options parse to, never of their
+// text: a value such as "320x240:size=64x48" or "30,movie=..." must not reach the filter graph
+// parser, where it would set other generator options or add filters. An option that is no size
+// or rate fails the open with its name in the message.
+int GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv,
+                         std::string &description, std::string &error) {
   if (device.Category == ccVideo) {
     std::string size = Text(priv.VideoSize).empty() ? "640x480" : Text(priv.VideoSize);
     std::string rate = Text(priv.FrameRate).empty() ? "30" : Text(priv.FrameRate);
-    return "testsrc2=size=" + size + ":rate=" + rate + ",realtime";
+    int width = 0, height = 0;
+    AVRational frameRate{0, 1};
+    if (av_parse_video_size(&width, &height, size.c_str()) < 0) {
+      error = "invalid video_size \"" + size + "\"";
+      return AVERROR(EINVAL);
+    }
+    if (av_parse_video_rate(&frameRate, rate.c_str()) < 0 || frameRate.num <= 0 || frameRate.den <= 0) {
+      error = "invalid framerate \"" + rate + "\"";
+      return AVERROR(EINVAL);
+    }
+    description = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                  ":rate=" + std::to_string(frameRate.num) + "/" + std::to_string(frameRate.den) +
+                  ",realtime";
+    return 0;
   }
   int rate = priv.SampleRate > 0 ? priv.SampleRate : 48000;
-  std::string tone = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
-                     ":samples_per_frame=" + std::to_string(std::max(rate / 100, 1));
-  if (priv.Channels > 1) tone += ",aformat=channel_layouts=" + std::to_string(priv.Channels) + "c";
-  return tone + ",arealtime";
+  description = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                ":samples_per_frame=" + std::to_string(std::max(rate / 100, 1));
+  if (priv.Channels > 1) description += ",aformat=channel_layouts=" + std::to_string(priv.Channels) + "c";
+  description += ",arealtime";
+  return 0;
 }
 
 int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &name,
@@ -110,7 +129,12 @@ int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &na
   }
   AVDictionary *options = nullptr;
   if (device.Format == "lavfi") {
-    device.Url = GeneratorDescription(device, priv);
+    std::string error;
+    if (int ret = GeneratorDescription(device, priv, device.Url, error); ret < 0) {
+      av_log(owner_, AV_LOG_ERROR, "%s device \"%s\": %s\n", category == ccVideo ? "Video" : "Audio",
+             name.c_str(), error.c_str());
+      return ret;
+    }
   } else {
     const AVInputFormat *format = av_find_input_format(device.Format.c_str());
     if (category == ccVideo) {

@@ -135,6 +135,15 @@ void EndOfInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVP
   if (ic->pb) ic->pb->error = 0;
 }
 
+// avio_feof reads again when the end mark is set: a read like any other, so IoTimeout limits
+// it too (a source that went silent would otherwise hold the read thread for good).
+bool TimedFeof(TFFBasePlayer &player, AVIOContext *pb) {
+  player.IoStartTime = av_gettime_relative();
+  bool atEnd = avio_feof(pb) != 0;
+  player.IoStartTime = IoNotTimed;
+  return atEnd;
+}
+
 // Step 11: a failed read. False when the loop ends (an I/O error with StopOnIoError).
 bool ReadFailed(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVPacket *pkt, int ret,
                 SDL_mutex *waitMutex) {
@@ -148,7 +157,7 @@ bool ReadFailed(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVP
   } else if (pb && pb->error == AVERROR(EAGAIN)) {
     Sleep10();
     ClearIoMarks(ic);
-  } else if (pb && avio_feof(pb)) {
+  } else if (pb && TimedFeof(player, pb)) {
     if (player.EndOnEof)
       EndOfInput(player, s, ic, pkt);
     else

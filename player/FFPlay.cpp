@@ -42,6 +42,9 @@ TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {
 }
 
 TCustomPlayer::~TCustomPlayer() {
+  // The open of a player that goes is not wanted any more: cancel its blocking input call
+  // rather than wait for it (an input that never answers would hold the close for 10 s).
+  if (OpenPending) Stop(false);
   WaitForPendingOpen();
   // No further callbacks reach the application.
   OnPosition = nullptr;

@@ -1,0 +1,170 @@
+// Inputs that stop delivering: a stream that opened and played and then goes silent, and a
+// source that accepts the connection and never sends. Stop cancels the wait promptly;
+// IoTimeout ends it by itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PlayerEvents.h"
+#include "tests/support/PlayerTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace ziv {
+namespace {
+
+using faults::MillisecondsSince;
+
+// Ten seconds of picture and sound in MPEG-TS, a format that plays from any prefix.
+std::string StreamClip() {
+  return test::MediaFile("faults-stall.ts",
+                         "-f lavfi -i testsrc=size=160x120:rate=25:duration=10 "
+                         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
+                         "-c:v mpeg2video -b:v 200k -c:a mp2 -b:a 64k -f mpegts");
+}
+
+class StalledInputTest : public testing::Test {
+protected:
+  void SetUp() override {
+    test::PreparePlayback();
+    player.DisableDisplay = true;
+    player.SetAudioDriver("pulseaudio");
+    // Picture timing must not hang on a sound clock that stops with the data.
+    player.SyncType = syncExternal;
+  }
+  // Starts playing the first `fraction` of the clip from a server that then stays silent;
+  // returns once the player plays.
+  void PlayUntilTheDataStops(double fraction) {
+    std::vector<char> bytes = faults::ReadBytes(StreamClip());
+    ASSERT_GT(bytes.size(), 10000u);
+    server = std::make_unique<faults::TStallingServer>(bytes, size_t(double(bytes.size()) * fraction));
+    player.SetInputFormat("mpegts");
+    ASSERT_TRUE(player.Open(server->Url(), 0, false)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psPlay)) << player.LastErrorMessage();
+    ASSERT_TRUE(test::WaitUntil([&] { return !events.Positions().empty(); }, 10000));
+  }
+
+  test::TLogCapture log;
+  std::unique_ptr<faults::TStallingServer> server;
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+};
+
+TEST_F(StalledInputTest, StopReturnsPromptlyWhileTheStreamIsSilent) {
+  PlayUntilTheDataStops(0.6);
+  if (HasFatalFailure()) return;
+  // Six seconds of the clip were sent (more than the stream analysis reads ahead); they play
+  // out and the read waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  EXPECT_EQ(events.Count(psEnd), 0) << "a stalled input is not an ended one";
+  ASSERT_NE(player.Session, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  player.Stop(true);
+  double took = MillisecondsSince(start);
+  std::printf("Stop(true) on a silent stream returned in %.0f ms\n", took);
+  EXPECT_LT(took, 5000.0);
+  EXPECT_TRUE(events.WaitForState(psStop, 1, 5000));
+  EXPECT_EQ(player.Session, nullptr);
+  EXPECT_EQ(player.IoSession, nullptr);
+}
+
+TEST_F(StalledInputTest, IoTimeoutEndsAStreamThatWentSilent) {
+  player.SetIoTimeout(1000);
+  PlayUntilTheDataStops(0.6);
+  if (HasFatalFailure()) return;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(log.WaitFor("connecting/reading timeout", 15000));
+  // What had arrived is played to its end.
+  EXPECT_TRUE(events.WaitForState(psEnd, 1, 15000));
+  EXPECT_TRUE(log.WaitFor("reach end of file: " + server->Url()));
+  if (HasFailure())
+    for (const test::TCapturedLine &line : log.Lines()) std::printf("%s\n", line.Line.c_str());
+  std::printf("the silent stream ended %.0f ms after playback began\n", MillisecondsSince(start));
+  start = std::chrono::steady_clock::now();
+  player.Stop(true);
+  EXPECT_LT(MillisecondsSince(start), 5000.0);
+  EXPECT_EQ(player.Session, nullptr);
+}
+
+// A source that connects and never sends a byte: the open waits and is cancelled or ends.
+class SilentSourceTest : public StalledInputTest {
+protected:
+  void SetUp() override {
+    StalledInputTest::SetUp();
+    server = std::make_unique<faults::TStallingServer>(std::vector<char>(), 0);
+    player.SetInputFormat("mpegts");
+  }
+};
+
+TEST_F(SilentSourceTest, StopCancelsTheOpen) {
+  ASSERT_TRUE(player.Open(server->Url(), 0, false));
+  ASSERT_TRUE(test::WaitUntil([&] { return server->Connections() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(player.OpenPending);
+  auto start = std::chrono::steady_clock::now();
+  player.Stop(true);
+  ASSERT_TRUE(events.WaitForOpenFailed(5000));
+  std::printf("Stop cancelled the open of a silent source in %.0f ms\n", MillisecondsSince(start));
+  EXPECT_TRUE(log.WaitFor("connecting/reading broken"));
+  EXPECT_EQ(events.FileOpens, 0);
+  EXPECT_EQ(player.Session, nullptr);
+}
+
+TEST_F(SilentSourceTest, IoTimeoutEndsTheOpen) {
+  player.SetIoTimeout(700);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player.Open(server->Url(), 0, false));
+  ASSERT_TRUE(events.WaitForOpenFailed(10000));
+  double took = MillisecondsSince(start);
+  std::printf("the open of a silent source timed out after %.0f ms\n", took);
+  EXPECT_GE(took, 700.0);
+  EXPECT_TRUE(log.WaitFor("connecting/reading timeout"));
+  EXPECT_NE(player.LastErrorMessage().find(server->Url()), std::string::npos)
+      << player.LastErrorMessage();
+}
+
+} // namespace
+} // namespace ziv
+
+namespace ziv {
+namespace {
+
+// A named pipe that nobody writes into: the open waits in the file system, not in the
+// network code. Known to fail: the media libraries' file protocol opens the pipe with a
+// blocking open() that no interrupt reaches, so neither Stop nor IoTimeout ends it, and the
+// player's destruction waits until a writer comes. Disabled until the input open treats
+// pipes itself; run it with --gtest_also_run_disabled_tests.
+TEST(FifoInputTest, DISABLED_StopCancelsTheOpenOfAPipeNobodyWrites) {
+  test::PreparePlayback();
+  std::string fifo = test::TempDir("faults-fifo") + "/silent.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::TLogCapture log;
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+  player.DisableDisplay = true;
+  player.SetAudioDriver("pulseaudio");
+  player.SetInputFormat("mpegts");
+  ASSERT_TRUE(player.Open(fifo, 0, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  player.Stop(true);
+  bool failed = events.WaitForOpenFailed(5000);
+  std::printf("after Stop: open failed %d in %.0f ms\n", int(failed), MillisecondsSince(start));
+  if (!failed) {
+    // A writer lets the open go on, so that the test can end.
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::close(fd);
+  }
+  EXPECT_TRUE(failed);
+}
+
+} // namespace
+} // namespace ziv
