@@ -7,6 +7,7 @@
 // object; the event delivery thread is owned by its player, which joins it.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "binding/SyncEvent.h"
@@ -80,6 +81,12 @@ protected:
 private:
   TFFBasePlayer &player_;
 };
+
+// Held around SDL_PumpEvents and around making an SDL window and its renderer. On X11 SDL
+// waits for the server's answer to a new window (its map event) inside the call that makes
+// it; an event pump on another thread at that moment takes the answer away and the call
+// waits for ever.
+std::mutex &SDLWindowLock();
 
 class TSDLEventThread : public TEngineThread {
 protected:

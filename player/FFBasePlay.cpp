@@ -1,6 +1,8 @@
 // The engine's session ownership, stop and close, notifications and event delivery.
 #include "player/FFBasePlay.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -111,6 +113,10 @@ void TFFBasePlayer::FreeSession(TPlaySession *session) {
     record = std::move(sessionRecord_);
     sessionClosing_ = false;
   }
+  record.reset();
+  // Every session runs on threads of its own, and the C library keeps what they freed in
+  // per-thread pools: without handing it back, the process grows with each playback.
+  ::malloc_trim(0);
 }
 
 void TFFBasePlayer::CloseSession() {

@@ -75,6 +75,9 @@ int TRenderSurface::OpenVideoOutput(TPlaySession &session) {
 
 bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) {
   std::lock_guard guard(SurfaceLock);
+  // Taken again below only around SDL's own calls: a failure closes the session, which must
+  // not happen while the event pump waits.
+  std::unique_lock window(SDLWindowLock());
   if (window_) {
     SDL_SetWindowSize(window_.get(), width, height);
     if (renderer_) return true;
@@ -84,6 +87,7 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
     std::string notAWindow;
     if (!HostWindowExists(host, notAWindow)) {
       player_.ReportError(Format(CouldNotCreateWindowText, notAWindow.c_str()), true);
+      window.unlock();
       player_.CloseSession();
       return false;
     }
@@ -99,6 +103,7 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   if (!window_) {
     ownWindow_ = false;
     player_.ReportError(Format(CouldNotCreateWindowText, SDL_GetError()), true);
+    window.unlock();
     player_.CloseSession();
     return false;
   }
@@ -137,6 +142,7 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   window_.reset();
   player_.RenderWindowID = 0;
   ownWindow_ = false;
+  window.unlock();
   player_.CloseSession();
   return false;
 }

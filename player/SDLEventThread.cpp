@@ -24,6 +24,11 @@ struct TFinaliser {
 
 } // namespace
 
+std::mutex &SDLWindowLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void EnsureSDLEventThread() {
   // Reading SDL's events while SDL quits would race with SDL's own clean-up: SDL quits only
   // after this thread has stopped.
@@ -61,7 +66,10 @@ bool SDLEventThreadRunning() {
 void TSDLEventThread::Execute() {
   auto stopping = [this] { return AppTerminating || Terminated(); };
   while (!stopping()) {
-    SDL_PumpEvents();
+    {
+      std::lock_guard window(SDLWindowLock());
+      SDL_PumpEvents();
+    }
     if (stopping()) break;
     SDL_Event event;
     int got = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);

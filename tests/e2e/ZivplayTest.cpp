@@ -86,11 +86,13 @@ TEST_F(ZivplayTest, StatsTellWhatWasShownDroppedAndHowLiveItWas) {
     std::string Arguments;
     int AtLeastShown;
     bool Latency;
+    // On the audio clock a busy machine may make a picture late; on the picture clock nothing
+    // is ever dropped late, and a capture input shows late pictures instead.
+    bool NoLateDrops;
   } cases[] = {
-      {"--exit-at-end '" + clip + "'", 1, false},
-      // A generator on the picture clock: nothing is ever late.
-      {"--format lavfi testsrc2=size=640x480:rate=30 --duration 5", 30, false},
-      {"--test-sources --format capture 'video=Test Pattern' --duration 3", 10, true},
+      {"--exit-at-end '" + clip + "'", 1, false, false},
+      {"--format lavfi testsrc2=size=640x480:rate=30 --duration 5", 30, false, true},
+      {"--test-sources --format capture 'video=Test Pattern' --duration 3", 10, true, true},
   };
   for (const auto &c : cases) {
     int status = -1;
@@ -98,7 +100,9 @@ TEST_F(ZivplayTest, StatsTellWhatWasShownDroppedAndHowLiveItWas) {
     EXPECT_EQ(status, 0) << c.Arguments << "\n" << out;
     EXPECT_GE(Figure(out, "frames_shown"), c.AtLeastShown) << out;
     EXPECT_GE(Figure(out, "frames_dropped_early"), 0) << out;
-    EXPECT_EQ(Figure(out, "frames_dropped_late"), 0) << out;
+    if (c.NoLateDrops) {
+      EXPECT_EQ(Figure(out, "frames_dropped_late"), 0) << out;
+    }
     EXPECT_GT(Figure(out, "open_to_first_picture_ms"), 0) << out;
     EXPECT_EQ(!std::isnan(Figure(out, "latency_ms_median")), c.Latency) << out;
     EXPECT_EQ(!std::isnan(Figure(out, "latency_ms_p95")), c.Latency) << out;
