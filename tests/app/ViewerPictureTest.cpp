@@ -149,10 +149,14 @@ TEST_F(ViewerPictureTest, TheScreenAndTheMonitorOfTheSpeakersPlayLive) {
   ASSERT_TRUE(WaitUntil([&] { return pictures > 0; })) << window->mmoLog->toPlainText().toStdString();
   std::printf("Start to first screen picture: %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_TRUE(window->mmoLog->toPlainText().contains("Format Name: capture"));
-  Serve(300);
-  // The screen holds the viewer's own window: the picture is not one flat colour.
-  TScreenshot shot = Panel();
-  EXPECT_GE(ColourCount(shot, 0, 0, shot.Width, shot.Height), 3);
+  // The screen holds the viewer's own window: the picture is not one flat colour (the first
+  // pictures may be taken before the window is drawn).
+  TScreenshot shot;
+  EXPECT_TRUE(WaitUntil([&] {
+    shot = Panel();
+    return ColourCount(shot, 0, 0, shot.Width, shot.Height) >= 3;
+  }))
+      << ColourCount(shot, 0, 0, shot.Width, shot.Height);
   int before = pictures;
   Serve(500);
   EXPECT_GT(pictures, before) << "the pictures keep coming";
