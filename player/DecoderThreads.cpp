@@ -109,16 +109,7 @@ int RunVideoDecoder(TFFBasePlayer &player, TPlaySession &s) {
                                   s.VideoDecoder.PacketSerial);
     av_frame_unref(frame.get());
     if (ret < 0) return ret;
-    if (s.SeekFlushed && s.DecoderResynced) {
-      s.SeekFlushed = 0;
-      s.SeekWhilePaused = 2;
-    }
-    player.PictureQueuedEvent.SetEvent();
-    if (!s.SeekRequest) player.SeekInProgress = false;
-    if (s.StartPaused) {
-      if (s.StartPaused == 1) player.PostStartPaused();
-      s.StartPaused += 1;
-    }
+    PictureQueued(player, s);
   }
 }
 
@@ -136,6 +127,19 @@ template <typename F> int Guarded(void *arg, const char *name, F body) {
 }
 
 } // namespace
+
+void PictureQueued(TFFBasePlayer &player, TPlaySession &s) {
+  if (s.SeekFlushed && s.DecoderResynced) {
+    s.SeekFlushed = 0;
+    s.SeekWhilePaused = 2;
+  }
+  player.PictureQueuedEvent.SetEvent();
+  if (!s.SeekRequest) player.SeekInProgress = false;
+  if (s.StartPaused) {
+    if (s.StartPaused == 1) player.PostStartPaused();
+    s.StartPaused += 1;
+  }
+}
 
 int AudioDecoderThread(void *arg) { return Guarded(arg, "audio_decoder", RunAudioDecoder); }
 

@@ -205,10 +205,6 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
   if (DisableDisplay) DisableVideo = true;
   if (IsMainThread()) EnsureComInitialized();
 
-  // The video side reads its own copies of the engine's settings that concern it.
-  Video.Settings.DisableDisplay = DisableDisplay.load();
-  Video.Settings.FrameDrop = FrameDrop.load();
-  Video.Settings.FilterThreads = FilterThreads.load();
   Video.ResetState();
   Video.Stats.MarkOpen(av_gettime_relative());
 
@@ -269,11 +265,6 @@ void TCustomPlayer::VideoRefresh(TPlaySession &session, double &remainingTime) {
 }
 
 void TCustomPlayer::HandleCustomEvent(TPlaySession &, const SDL_Event &) {}
-
-void TCustomPlayer::SetShowMode(int mode) {
-  Video.Settings.ShowMode = mode;
-  TFFBasePlayer::SetShowMode(mode);
-}
 
 bool TCustomPlayer::GetCurrentPicture(TBitmap *&bitmap, int64_t &pts) {
   return Video.GetCurrentPicture(bitmap, pts);

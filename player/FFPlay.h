@@ -89,7 +89,6 @@ public:
   int StartSubtitleDecoder(TPlaySession &session) override;
   void VideoRefresh(TPlaySession &session, double &remainingTime) override;
   void HandleCustomEvent(TPlaySession &session, const SDL_Event &event) override;
-  void SetShowMode(int mode) override;
   bool GetCurrentPicture(TBitmap *&bitmap, int64_t &pts) override;
   void SetScreenHandle(uintptr_t handle) override;
   void CloseVideoOutput() override;

@@ -6,6 +6,7 @@
 
 #include "binding/Supplements.h"
 #include "player/FFBasePlay.h"
+#include "player/StreamComponents.h"
 #include "player/VideoOutput.h"
 
 namespace ziv {
@@ -66,7 +67,7 @@ int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
   s.VideoFrameWidth = frame->width;
   s.VideoFrameHeight = frame->height;
 
-  int frameDrop = Settings.FrameDrop;
+  int frameDrop = player_.FrameDrop;
   bool considered = frameDrop > 0 || (frameDrop < 0 && GetMasterSyncType(s) != syncVideo && !s.Step);
   if (considered && frame->pts != AV_NOPTS_VALUE) {
     double diff = dpts - GetMasterClock(s);
@@ -81,19 +82,6 @@ int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
     }
   }
   return 1;
-}
-
-void TVideoOutput::AfterPicture(TPlaySession &s) {
-  if (s.SeekFlushed && s.DecoderResynced) {
-    s.SeekFlushed = 0;
-    s.SeekWhilePaused = 2;
-  }
-  player_.PictureQueuedEvent.SetEvent();
-  if (!s.SeekRequest) player_.SeekInProgress = false;
-  if (s.StartPaused) {
-    if (s.StartPaused == 1) player_.PostStartPaused();
-    s.StartPaused += 1;
-  }
 }
 
 void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
@@ -136,7 +124,7 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
         GetLogger()->Log(&player_, llError, GraphAllocFailedText);
         return;
       }
-      graph->nb_threads = Settings.FilterThreads;
+      graph->nb_threads = player_.FilterThreads;
       ret = Hooks.BuildVideoGraph ? Hooks.BuildVideoGraph(graph.get(), s, frame.get())
                                   : AVERROR(ENOSYS);
       if (ret < 0 || !s.InVideoFilter || !s.OutVideoFilter) {
@@ -175,7 +163,7 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
       if (ret < 0 || s.VideoPackets.Serial != s.VideoDecoder.PacketSerial) break;
     }
     if (ret < 0) return;
-    AfterPicture(s);
+    PictureQueued(player_, s);
   }
 }
 

@@ -80,8 +80,6 @@ public:
   void VideoRefresh(TPlaySession &session, double &remainingTime);
   // Draws the current picture or the visualisation and presents it (PresentationDraw.cpp).
   void DisplayStep(TPlaySession &session);
-  // Stores the show-mode setting and applies it to the session (Visualisation.cpp).
-  void SetShowMode(int mode);
   // Stores the aspect and has the next refresh draw with it.
   void SetAspectRatio(double value);
 
@@ -99,7 +97,6 @@ private:
   static int VideoDecoderThread(void *arg);
   static int SubtitleDecoderThread(void *arg);
   int GetVideoFrame(TPlaySession &session, AVFrame *frame);
-  void AfterPicture(TPlaySession &session);
 
   void RunVideoHook(AVFrame *frame, int64_t pts);
   void RunFrameHook(AVFrame *frame, int64_t pts);

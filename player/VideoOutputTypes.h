@@ -78,13 +78,6 @@ struct TVideoSettings {
   TEventSlot<TVideoHookEvent> OnVideoHook;
   TEventSlot<TFrameHookEvent> OnFrameHook;
   TEventSlot<TNotifyEvent> OnVideoRender;
-  // The show-mode setting; 0 lets the open choose.
-  std::atomic<int> ShowMode{ShowModeNone};
-  // -1: drop late pictures only while the master clock is not the video clock.
-  std::atomic<int> FrameDrop{-1};
-  std::atomic<bool> DisableDisplay{false};
-  // Thread count of the video filter graph; 0 = automatic.
-  std::atomic<int> FilterThreads{0};
   // Scaler flags of pictures shown through a conversion.
   std::atomic<int> ScalerFlags{DefaultScalerFlags};
   // Seconds between two drawings of the audio visualisation.

@@ -85,7 +85,7 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
   bool seekFlushed = s.SeekFlushed;
   PaceExternalClock(s);
 
-  bool displayDisabled = Settings.DisableDisplay;
+  bool displayDisabled = player_.DisableDisplay;
   // After each display step: a surface that could not be made has closed the session.
   auto display = [&] {
     DisplayStep(s);
@@ -141,7 +141,7 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
         TFrameSlot *next = FrameQueuePeekNext(pictures);
         double duration = PictureDuration(s, *vp, *next);
         // Capture inputs show every picture, late or not: there is no catching up with live.
-        bool late = LateDropsAllowed(s, Settings.FrameDrop) &&
+        bool late = LateDropsAllowed(s, player_.FrameDrop) &&
                     time > s.ScheduleTime + duration && !s.IsCaptureDevice;
         if (seekFlushed || s.SeekFlushed || late) {
           s.FrameDropsLate += 1;

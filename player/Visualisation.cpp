@@ -45,18 +45,6 @@ void UpdateSampleDisplay(TPlaySession &s, const int16_t *samples, int size) {
   StoreRelaxed(s.SampleArrayIndex, index);
 }
 
-void TVideoOutput::SetShowMode(int mode) {
-  Settings.ShowMode = mode;
-  TPlaySession *s = player_.Session;
-  if (!s) return;
-  if (mode == ShowModeNone) mode = s->VideoSt ? ShowModeVideo : ShowModeWaves;
-  if (mode == s->ShowMode) return;
-  s->ShowMode = mode;
-  // The play thread's next display step clears the whole area: the renderer is used on that
-  // thread only.
-  s->ForceRefresh = 1;
-}
-
 void TVideoOutput::SetAspectRatio(double value) {
   if (Settings.AspectRatio == value) return;
   Settings.AspectRatio = value;

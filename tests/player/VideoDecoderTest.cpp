@@ -50,7 +50,7 @@ TEST_F(VideoDecoderTest, ASizeChangeRebuildsTheGraphAndSaysSo) {
     }
     return plain(g, session, frame);
   };
-  player->Output.Settings.DisableDisplay = true;
+  player->DisableDisplay = true;
   test::TLogCapture log;
   test::StartVideoClip(*player, clip);
   ASSERT_TRUE(TPlayThread::Launch(*player));

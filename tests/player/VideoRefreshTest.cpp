@@ -25,7 +25,7 @@ protected:
     s = clip.Session;
     ASSERT_NE(s, nullptr);
     // Nothing is drawn: these tests are about the schedule.
-    player->Output.Settings.DisableDisplay = true;
+    player->DisableDisplay = true;
   }
   void TearDown() override { player.reset(); }
 

@@ -75,16 +75,16 @@ TEST(VisualisationRing, WrapsAtTheEndOfTheRing) {
 TEST(VisualisationRing, ShowModeSettingAndItsChoice) {
   test::StartDummySDL();
   test::TVideoTestPlayer player;
-  player.Output.SetShowMode(ShowModeRDFT);
-  EXPECT_EQ(player.Output.Settings.ShowMode, ShowModeRDFT) << "kept without a session";
+  player.SetShowMode(ShowModeRDFT);
+  EXPECT_EQ(player.ShowModeSetting, ShowModeRDFT) << "kept without a session";
   TPlaySession *s = player.OpenSession();
   s->ShowMode = ShowModeRDFT;
   s->ForceRefresh = 0;
-  player.Output.SetShowMode(ShowModeNone);
+  player.SetShowMode(ShowModeNone);
   EXPECT_EQ(s->ShowMode, ShowModeWaves) << "no video stream: waves";
   EXPECT_EQ(s->ForceRefresh, 1);
   s->ForceRefresh = 0;
-  player.Output.SetShowMode(ShowModeWaves);
+  player.SetShowMode(ShowModeWaves);
   EXPECT_EQ(s->ForceRefresh, 0) << "the same mode changes nothing";
 }
 
