@@ -18,4 +18,18 @@ bool EntryListBound(std::span<const TEntryRow> rows) {
   return true;
 }
 
+bool LoadAndBindOptional(const char *libraryFileName, std::span<const TEntryRow> rows) {
+  int error = 0;
+  TLibHandle handle = LoadLibraryFromDir("", libraryFileName, error);
+  if (!handle) return false;
+  try {
+    BindEntryList(libraryFileName, handle, rows);
+    return true;
+  } catch (const EEntryNotFound &) {
+    ClearEntryList(rows);
+    FreeLibraryHandle(handle);
+    return false;
+  }
+}
+
 } // namespace ziv

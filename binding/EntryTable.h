@@ -24,6 +24,10 @@ void BindEntryList(const std::string &libraryFileName, TLibHandle handle,
 void ClearEntryList(std::span<const TEntryRow> rows);
 // True when every required slot is filled.
 bool EntryListBound(std::span<const TEntryRow> rows);
+// For a helper library the program can do without: loads it by the system's search and binds
+// the rows; on any failure nothing stays loaded or bound and the answer is false. A library
+// once bound stays loaded for the life of the process.
+bool LoadAndBindOptional(const char *libraryFileName, std::span<const TEntryRow> rows);
 
 } // namespace ziv
 

@@ -17,20 +17,8 @@ const TEntryRow Rows[] = {ZIV_X11_ENTRIES(ZIV_ENTRY_ROW)};
 bool Load() {
   static std::once_flag once;
   static bool loaded = false;
-  std::call_once(once, [] {
-    int error = 0;
-    const char *file = "libX11.so.6";
-    TLibHandle handle = LoadLibraryFromDir("", file, error);
-    if (!handle) return;
-    try {
-      BindEntryList(file, handle, Rows);
-      loaded = true;
-    } catch (const EEntryNotFound &) {
-      ClearEntryList(Rows);
-      FreeLibraryHandle(handle);
-    }
-    // Xlib stays loaded: SDL uses the same library for the life of the process.
-  });
+  // Xlib stays loaded: SDL uses the same library for the life of the process.
+  std::call_once(once, [] { loaded = LoadAndBindOptional("libX11.so.6", Rows); });
   return loaded;
 }
 } // namespace X11Stubs
@@ -39,7 +27,6 @@ namespace {
 
 std::mutex guardLock;
 XErrorHandler previousHandler = nullptr;
-std::atomic<long> passedErrors{0};
 // The display of a running check: every error on it is the check's answer.
 std::atomic<Display *> checkDisplay{nullptr};
 std::atomic<bool> checkFailed{false};
@@ -49,10 +36,7 @@ int PassWindowErrors(Display *display, XErrorEvent *event) {
     checkFailed = true;
     return 0;
   }
-  if (event->error_code == BadWindow || event->error_code == BadDrawable) {
-    passedErrors += 1;
-    return 0;
-  }
+  if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
   XErrorHandler previous = previousHandler;
   return previous ? previous(display, event) : 0;
 }
@@ -64,13 +48,6 @@ void InstallLocked() {
 }
 
 } // namespace
-
-long GuardHostWindowErrors() {
-  if (!X11Stubs::Load()) return 0;
-  std::lock_guard guard(guardLock);
-  InstallLocked();
-  return passedErrors;
-}
 
 namespace {
 // Reads the window's attributes on a connection of its own, so that its errors are told apart

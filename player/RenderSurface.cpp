@@ -83,7 +83,6 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
     if (renderer_) return true;
   } else if (host) {
     ownWindow_ = false;
-    GuardHostWindowErrors();
     std::string notAWindow;
     if (!HostWindowExists(host, notAWindow)) {
       player_.ReportError(Format(CouldNotCreateWindowText, notAWindow.c_str()), true);
