@@ -1,21 +1,15 @@
 // What the viewer's panel shows: the live pictures of the chosen video device in their shape,
 // the panel's own face again after Stop, and the snapshot of the headless run.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "app/LumacapFrm.h"
 #include "capture/CaptureDevices.h"
-#include "capture/CaptureInput.h"
-#include "options/FFmpegOpt.h"
 #include "tests/app/ViewerApp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
@@ -36,61 +30,9 @@ int ColourCount(const TScreenshot &shot, int x, int y, int w, int h) {
   return int(seen.size());
 }
 
-class ViewerPictureTest : public testing::Test {
+class ViewerPictureTest : public test::TViewerWindowTest {
 protected:
-  void SetUp() override {
-    test::ViewerApp();
-    test::EnsureSoundServer();
-    static bool registered = [] {
-      RegisterOwnInputFormat(CaptureInputFormat());
-      return true;
-    }();
-    (void)registered;
-    SetTestSourcesEnabled(true);
-    window = std::make_unique<TfrmLumacap>();
-    window->show();
-    TNotifyEvent render = window->ZIVadaru->OnVideoRender.Get();
-    window->ZIVadaru->OnVideoRender = [this, render](TFFBaseComponent *sender) {
-      pictures += 1;
-      if (render) render(sender);
-    };
-    TPlayStateEvent viewer = window->ZIVadaru->OnState.Get();
-    window->ZIVadaru->OnState = [this, viewer](TFFBaseComponent *sender, TPlayState s) {
-      if (s == psStop) stops += 1;
-      viewer(sender, s);
-    };
-  }
-  void TearDown() override {
-    window.reset();
-    SetTestSourcesEnabled(false);
-  }
-  bool WaitUntil(const std::function<bool()> &condition, int milliseconds = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-      if (t.elapsed() > milliseconds) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  // Serves the event loop for a while.
-  void Serve(int milliseconds) {
-    WaitUntil([] { return false; }, milliseconds);
-  }
-  void Choose(QComboBox *list, const QString &entry) {
-    int i = list->findText(entry);
-    if (i < 0) {
-      list->addItem(entry);
-      i = list->count() - 1;
-    }
-    list->setCurrentIndex(i);
-  }
   TScreenshot Panel() { return test::Screenshot(TWindowHandle(window->Panel1->winId())); }
-
-  std::unique_ptr<TfrmLumacap> window;
-  std::atomic<int> pictures{0};
-  int stops = 0;
 };
 
 TEST_F(ViewerPictureTest, TheTestPatternMovesInThePanelInItsShapeAndStopClearsIt) {
@@ -121,7 +63,7 @@ TEST_F(ViewerPictureTest, TheTestPatternMovesInThePanelInItsShapeAndStopClearsIt
   EXPECT_GT(changed, 50);
 
   window->btnStopClick();
-  ASSERT_TRUE(WaitUntil([&] { return stops == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
   Serve(200);
   // Qt paints the panel's own face again: its background with the caption, no picture.
   TScreenshot after = Panel();
@@ -161,7 +103,7 @@ TEST_F(ViewerPictureTest, TheScreenAndTheMonitorOfTheSpeakersPlayLive) {
   Serve(500);
   EXPECT_GT(pictures, before) << "the pictures keep coming";
   window->btnStopClick();
-  EXPECT_TRUE(WaitUntil([&] { return stops == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
 }
 
 // The headless run: the program saves what its window shows once the pictures come.

@@ -22,8 +22,6 @@
 namespace ziv {
 namespace {
 
-QApplication &App() { return test::ViewerApp(); }
-
 int ThreadCount() {
   int n = 0;
   if (DIR *d = ::opendir("/proc/self/task")) {
@@ -48,56 +46,7 @@ long ResidentKB() {
   return 0;
 }
 
-class ViewerPlaybackTest : public testing::Test {
-protected:
-  void SetUp() override {
-    App();
-    test::EnsureSoundServer();
-    static bool registered = [] {
-      RegisterOwnInputFormat(CaptureInputFormat());
-      return true;
-    }();
-    (void)registered;
-    SetTestSourcesEnabled(true);
-    window = std::make_unique<TfrmLumacap>();
-    window->show();
-    // Record the states beside the window's own handling of them.
-    TPlayStateEvent viewer = window->ZIVadaru->OnState.Get();
-    window->ZIVadaru->OnState = [this, viewer](TFFBaseComponent *sender, TPlayState s) {
-      states.push_back(s);
-      viewer(sender, s);
-    };
-  }
-  void TearDown() override {
-    window.reset();
-    SetTestSourcesEnabled(false);
-  }
-
-  // Serves the event loop until the condition holds or the time is up.
-  bool WaitUntil(const std::function<bool()> &condition, int milliseconds = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-      if (t.elapsed() > milliseconds) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
-  bool MemoHas(const QString &text) { return window->mmoLog->toPlainText().contains(text); }
-  void Choose(QComboBox *list, const QString &entry) {
-    int i = list->findText(entry);
-    if (i < 0) {
-      list->addItem(entry);
-      i = list->count() - 1;
-    }
-    list->setCurrentIndex(i);
-  }
-  int Count(TPlayState s) { return int(std::count(states.begin(), states.end(), s)); }
-
-  std::unique_ptr<TfrmLumacap> window;
-  std::vector<TPlayState> states;
-};
+using ViewerPlaybackTest = test::TViewerWindowTest;
 
 TEST_F(ViewerPlaybackTest, StartDescribesTheInputAndStopEndsIt) {
   window->chkVideo->setChecked(false);
