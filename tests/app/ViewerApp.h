@@ -30,7 +30,7 @@ inline QApplication &ViewerApp() {
   static char name[] = "test_app";
   static char *argv[] = {name, nullptr};
   static QApplication *app = [] {
-    EnsureDisplay();
+    EnsureOwnDisplay();
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     auto *a = new QApplication(argc, argv);
     std::setlocale(LC_NUMERIC, "C");

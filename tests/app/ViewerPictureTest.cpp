@@ -108,7 +108,7 @@ TEST_F(ViewerPictureTest, TheScreenAndTheMonitorOfTheSpeakersPlayLive) {
 
 // The headless run: the program saves what its window shows once the pictures come.
 TEST(ViewerSnapshot, ShowsTheMovingTestPictureInThePanel) {
-  test::EnsureDisplay();
+  test::EnsureOwnDisplay();
   test::EnsureSoundServer();
   QTemporaryDir dir;
   QString png = dir.filePath("shot.png");

@@ -193,6 +193,12 @@ std::string EnsureDisplay() {
   return display;
 }
 
+std::string EnsureOwnDisplay() {
+  static std::once_flag forgetShared;
+  std::call_once(forgetShared, [] { ::unsetenv("DISPLAY"); });
+  return EnsureDisplay();
+}
+
 std::string EnsureSoundServer() {
   static std::mutex lock;
   std::lock_guard guard(lock);

@@ -12,6 +12,9 @@ void LoadPlayerLibraries();
 // Makes sure DISPLAY names a working X server, starting Xvfb when there is none.
 // Returns the display name.
 std::string EnsureDisplay();
+// An X server of this process alone, for tests that read pixels back: test programs run side
+// by side, and a window of another one on a shared screen would show in this one's pictures.
+std::string EnsureOwnDisplay();
 // Makes sure a PulseAudio server with a null sink runs; returns the sink's name. A server
 // started here keeps that sink at a low latency, as scripts/with-servers does.
 std::string EnsureSoundServer();

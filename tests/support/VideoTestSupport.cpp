@@ -19,14 +19,7 @@
 namespace ziv::test {
 
 void StartX11SDL() {
-  // An X server of this process: test programs run side by side, and a window of another one
-  // on the same screen would show in this one's screenshots.
-  static bool ownDisplay = false;
-  if (!ownDisplay) {
-    ::unsetenv("DISPLAY");
-    ownDisplay = true;
-  }
-  ASSERT_FALSE(EnsureDisplay().empty());
+  ASSERT_FALSE(EnsureOwnDisplay().empty());
   // Registered after the X server's own stop, so run before it: SDL must let go of the
   // display before the server goes, or Xlib ends the process on the lost connection.
   static bool quitRegistered = false;
