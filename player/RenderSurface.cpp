@@ -9,6 +9,7 @@
 #include "binding/MyUtils.h"
 #include "player/FFBasePlay.h"
 #include "player/HostWindowCheck.h"
+#include "player/OpenGLProbe.h"
 
 // Last: it brings the X11 headers and their macros.
 #include <SDL_syswm.h>
@@ -109,10 +110,30 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   player_.RenderWindowID = SDL_GetWindowID(window_.get());
 
   SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
-  renderer_.reset(SDL_CreateRenderer(window_.get(), -1, AcceleratedRendererFlags));
-  if (!renderer_) {
-    GetLogger()->LogFmt(&player_, llWarning, AcceleratedRendererFailedText, SDL_GetError());
-    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+  const char *hint = SDL_GetHint("SDL_RENDER_DRIVER");
+  std::string driverHint = hint ? hint : "";
+  // SDL itself reads the hint without regard to letter case.
+  bool software = ::strcasecmp(driverHint.c_str(), SoftwareRenderDriver) == 0;
+  if (driverHint.empty() || software) {
+    std::string glRenderer;
+    TOpenGLKind gl = DisplayOpenGLKind(&glRenderer);
+    if (gl == TOpenGLKind::Software && !software) {
+      GetLogger()->LogFmt(&player_, llInfo, SoftwareOpenGLText, glRenderer.c_str());
+      software = true;
+    }
+    // SDL would otherwise hand the software renderer's pixels to the window through an
+    // OpenGL texture: the cost this renderer is here to avoid.
+    if (software && gl != TOpenGLKind::Hardware)
+      SDL_SetHint("SDL_FRAMEBUFFER_ACCELERATION", "0");
+  }
+  if (software && driverHint.empty()) {
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+  } else {
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, AcceleratedRendererFlags));
+    if (!renderer_) {
+      GetLogger()->LogFmt(&player_, llWarning, AcceleratedRendererFailedText, SDL_GetError());
+      renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    }
   }
   if (renderer_) {
     renderThread_ = std::this_thread::get_id();
@@ -130,10 +151,8 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
       GetLogger()->LogFmt(&player_, llInfo, CurrentRenderDriverText, info.name, int(info.flags),
                           int(info.num_texture_formats), int(info.texture_formats[0]),
                           info.max_texture_width, info.max_texture_height);
-    const char *hint = SDL_GetHint("SDL_RENDER_DRIVER");
-    renderDriverHint_ = hint ? hint : "";
-    // SDL itself reads the hint without regard to letter case.
-    softwareRenderer_ = ::strcasecmp(renderDriverHint_.c_str(), SoftwareRenderDriver) == 0;
+    renderDriverHint_ = driverHint;
+    softwareRenderer_ = software;
     return true;
   }
   player_.ReportError(Format(CouldNotCreateRendererText, SDL_GetError()), true);

@@ -78,7 +78,8 @@ public:
   SDL_Renderer *Renderer() const { return renderer_.get(); }
   bool OwnWindow() const { return ownWindow_; }
   std::string RenderDriverHint();
-  // The renderer in use is SDL's "software" renderer.
+  // The renderer in use is SDL's "software" renderer: asked for by the render-driver hint, or
+  // chosen without a hint because the display's OpenGL draws on the processor.
   bool SoftwareRenderer() const { return softwareRenderer_; }
 
   // Makes sure window and renderer exist (display step, play thread). 0, or -1 when the

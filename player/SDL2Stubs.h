@@ -71,6 +71,9 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_GetNumRenderDrivers, SDL_GetNumRenderDrivers, false) \
   X(SDL_GetRenderDriverInfo, SDL_GetRenderDriverInfo, false) \
   X(SDL_CreateRenderer, SDL_CreateRenderer, false) \
+  X(SDL_GL_CreateContext, SDL_GL_CreateContext, true) \
+  X(SDL_GL_DeleteContext, SDL_GL_DeleteContext, true) \
+  X(SDL_GL_GetProcAddress, SDL_GL_GetProcAddress, true) \
   X(SDL_GetRendererInfo, SDL_GetRendererInfo, false) \
   X(SDL_CreateTexture, SDL_CreateTexture, false) \
   X(SDL_QueryTexture, SDL_QueryTexture, false) \

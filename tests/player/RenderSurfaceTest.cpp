@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/OpenGLProbe.h"
 #include "player/RenderSurface.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -132,7 +133,10 @@ TEST_F(RenderSurfaceTest, ScreenHandleChangesMoveThePicture) {
   player.reset();
 }
 
+// The OpenGL renderer keeps its window; asked for by name, since without a graphics processor
+// the software renderer is chosen by itself.
 TEST_F(RenderSurfaceTest, ClosingKeepsTheWindowClearedToTheBackground) {
+  ::setenv("SDL_RENDER_DRIVER", "opengl", 1);
   Play(Clip(), "");
   player->Stop(true);
   ASSERT_EQ(player->Session, nullptr);
@@ -177,6 +181,34 @@ TEST_F(RenderSurfaceTest, SoftwareRendererWindowGoesWithTheSession) {
   }
   EXPECT_EQ(surface.ScreenHandle(), 0u) << "the next open hands the host window again";
   EXPECT_EQ(player->RenderWindowID, 0u);
+}
+
+TEST_F(RenderSurfaceTest, WithoutAHintTheRendererFollowsWhatDrawsOpenGL) {
+  test::TLogCapture log;
+  Play(Clip(), "");
+  std::string glRenderer;
+  TOpenGLKind gl = DisplayOpenGLKind(&glRenderer);
+  ASSERT_NE(gl, TOpenGLKind::Unknown) << "Xvfb offers OpenGL through Mesa";
+  TRenderSurface &surface = player->Output.Surface;
+  EXPECT_EQ(surface.SoftwareRenderer(), gl == TOpenGLKind::Software) << glRenderer;
+  EXPECT_EQ(surface.RenderDriverHint(), "");
+  log.Sync();
+  EXPECT_EQ(log.Contains("Current render driver: software"), gl == TOpenGLKind::Software);
+  ExpectQuarters(test::Screenshot(host->Handle()), CentredRect, Upright, "no hint");
+}
+
+TEST(OpenGLProbe, TellsRasterisersOnTheProcessorFromGraphicsProcessors) {
+  const std::pair<const char *, bool> cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Mesa DRI Intel(R) HD Graphics (Software Rasterizer)", true},
+      {"zink (llvmpipe (LLVM 15.0.6, 256 bits))", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (auto [name, software] : cases) EXPECT_EQ(IsSoftwareOpenGLRenderer(name), software) << name;
 }
 
 } // namespace
