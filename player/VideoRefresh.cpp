@@ -47,6 +47,12 @@ double TargetDelay(TPlaySession &s, double delay) {
   return delay;
 }
 
+double LiveWait(const TPlaySession &s, double pts, double wallNow) {
+  double wait = pts - wallNow;
+  if (std::isnan(wait) || wait <= 0 || wait > s.MaxFrameDuration) return 0.0;
+  return wait;
+}
+
 void TVideoOutput::ExpireSubtitles(TPlaySession &s) {
   if (!s.SubtitleSt) return;
   while (FrameQueueRemaining(s.SubtitleFrames) > 0) {
@@ -127,14 +133,25 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
         break;
       }
 
-      double delay = TargetDelay(s, PictureDuration(s, *last, *vp));
       double time = ClockNow();
-      if (time < s.ScheduleTime + delay) {
-        remainingTime = std::min(remainingTime, s.ScheduleTime + delay - time);
-        break;
+      if (s.IsCaptureDevice) {
+        // A live picture is due at its capture time. A schedule of durations from the first
+        // picture on would keep whatever lag that first one had, up to the sync threshold.
+        double wait = LiveWait(s, vp->Pts, double(av_gettime()) / 1000000.0);
+        if (wait > 0) {
+          remainingTime = std::min(remainingTime, wait);
+          break;
+        }
+        s.ScheduleTime = time;
+      } else {
+        double delay = TargetDelay(s, PictureDuration(s, *last, *vp));
+        if (time < s.ScheduleTime + delay) {
+          remainingTime = std::min(remainingTime, s.ScheduleTime + delay - time);
+          break;
+        }
+        s.ScheduleTime = s.ScheduleTime + delay;
+        if (delay > 0 && time - s.ScheduleTime > SyncThresholdMax) s.ScheduleTime = time;
       }
-      s.ScheduleTime = s.ScheduleTime + delay;
-      if (delay > 0 && time - s.ScheduleTime > SyncThresholdMax) s.ScheduleTime = time;
       if (!std::isnan(vp->Pts)) SetVideoClock(s, vp->Pts, vp->Serial);
 
       if (FrameQueueRemaining(pictures) > 1 && !s.Step) {

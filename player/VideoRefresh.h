@@ -15,4 +15,9 @@ double PictureDuration(const TPlaySession &s, const TFrameSlot &a, const TFrameS
 // or divided by the external clock's speed when that is the master and not at 1.0).
 double TargetDelay(TPlaySession &s, double delay);
 
+// Seconds until a picture of a capture input is due: its timestamp is its capture time on the
+// wall clock, and it is due then. 0 when that time has come, and for a timestamp that is no
+// time at all or lies further ahead than MaxFrameDuration (not a wall-clock time).
+double LiveWait(const TPlaySession &s, double pts, double wallNow);
+
 } // namespace ziv

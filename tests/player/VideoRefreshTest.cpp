@@ -144,6 +144,38 @@ TEST_F(VideoRefreshTest, LatePicturesAreDroppedExceptFromCaptureInputs) {
   }
 }
 
+TEST_F(VideoRefreshTest, CapturePicturesAreDueAtTheirCaptureTime) {
+  s->MaxFrameDuration = 10.0;
+  const struct {
+    const char *What;
+    double Pts; // from the wall clock's now
+    double Wait;
+  } cases[] = {
+      {"ahead", 0.2, 0.2},
+      {"captured a while ago", -0.5, 0.0},
+      {"no timestamp", NAN, 0.0},
+      {"not on the wall clock", 3600.0, 0.0},
+  };
+  for (const auto &c : cases) EXPECT_NEAR(LiveWait(*s, 1000.0 + c.Pts, 1000.0), c.Wait, 1e-9) << c.What;
+
+  // The schedule's own idea of the next picture's time does not hold a due live picture back,
+  // nor does it let one that is not due through.
+  PacketQueueStart(s->VideoPackets);
+  s->WantedSyncType = syncExternal;
+  s->IsCaptureDevice = true;
+  double wall = double(av_gettime()) / 1000000.0;
+  for (double pts : {wall - 0.1, wall - 0.05, wall + 0.3}) Queue(pts);
+  Refresh();
+  s->ScheduleTime = ClockNow() + 1.0;
+  double remaining = RefreshPeriod;
+  player->Output.VideoRefresh(*s, remaining);
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.05) << "due, whatever the schedule says";
+  remaining = RefreshPeriod;
+  player->Output.VideoRefresh(*s, remaining);
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.05) << "the next one is captured later";
+  EXPECT_GT(remaining, 0.0);
+}
+
 TEST_F(VideoRefreshTest, APictureWithoutTimestampDoesNotMoveTheVideoClock) {
   PacketQueueStart(s->VideoPackets);
   Queue(0.0);
