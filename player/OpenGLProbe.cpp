@@ -4,6 +4,7 @@
 
 #include "player/RenderSurface.h"
 #include "player/SDL2Stubs.h"
+#include "player/X11Stubs.h"
 
 namespace ziv {
 
@@ -20,6 +21,27 @@ std::mutex probeLock;
 TOpenGLKind knownKind = TOpenGLKind::Unknown;
 std::string knownRenderer;
 
+// Without any way to hand rendering to a graphics processor (DRI for Mesa's drivers, NV-GLX
+// for NVIDIA's own), an X server's OpenGL can only be drawn on the processor: Xvfb, VNC
+// servers, a display forwarded over ssh. Answering from the server's extensions spares the
+// process loading the whole OpenGL stack (its compiler among it) for a probe.
+bool XServerRendersDirectly(bool &known) {
+  known = false;
+  if (!SDL_GetCurrentVideoDriver) return false;
+  const char *video = SDL_GetCurrentVideoDriver();
+  if (!video || std::string_view(video) != "x11" || !X11Stubs::Load()) return false;
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  known = true;
+  bool direct = false;
+  for (const char *extension : {"DRI3", "DRI2", "NV-GLX"}) {
+    int opcode = 0, event = 0, error = 0;
+    if (XQueryExtension(display, extension, &opcode, &event, &error)) direct = true;
+  }
+  XCloseDisplay(display);
+  return direct;
+}
+
 } // namespace
 
 bool IsSoftwareOpenGLRenderer(std::string_view renderer) {
@@ -30,6 +52,11 @@ bool IsSoftwareOpenGLRenderer(std::string_view renderer) {
 
 TOpenGLKind DisplayOpenGLKind(std::string *rendererName) {
   std::lock_guard guard(probeLock);
+  bool serverKnown = false;
+  if (knownKind == TOpenGLKind::Unknown && !XServerRendersDirectly(serverKnown) && serverKnown) {
+    knownKind = TOpenGLKind::Software;
+    knownRenderer = NoDirectRenderingText;
+  }
   if (knownKind == TOpenGLKind::Unknown && SDL_GL_CreateContext && SDL_GL_DeleteContext &&
       SDL_GL_GetProcAddress) {
     TSDLWindowPtr window(SDL_CreateWindow("OpenGL probe", SDL_WINDOWPOS_UNDEFINED,

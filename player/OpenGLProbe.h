@@ -13,11 +13,15 @@ enum class TOpenGLKind { Unknown, Hardware, Software };
 inline constexpr const char *SoftwareOpenGLText =
     "OpenGL of this display draws on the processor (%s): pictures go through the software renderer";
 
+// What stands for the GL_RENDERER text when the X server offers no direct rendering at all.
+inline constexpr const char *NoDirectRenderingText = "the X server renders nothing directly";
+
 // The GL_RENDERER text names a rasteriser that runs on the processor.
 bool IsSoftwareOpenGLRenderer(std::string_view renderer);
 
-// Asks the display once per process with a hidden window and a context of its own, both gone
-// again on return; rendererName receives the GL_RENDERER text. Unknown (and asked again the
+// Asks the display once per process: an X server without direct rendering draws OpenGL on the
+// processor; otherwise a hidden window and a context of its own, both gone again on return,
+// tell. rendererName receives the GL_RENDERER text. Unknown (and asked again the
 // next time) when no context can be made, e.g. on a video driver without OpenGL. The caller
 // holds SDLWindowLock; SDL's video must be running.
 TOpenGLKind DisplayOpenGLKind(std::string *rendererName = nullptr);

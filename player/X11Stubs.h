@@ -1,6 +1,7 @@
 #pragma once
-// Entry table of Xlib, used only to look at a host window before SDL is given it and to keep
-// X errors about host windows from ending the process. Xlib's default error handler exits, and
+// Entry table of Xlib, used only to look at a host window before SDL is given it, to ask the
+// X server whether it renders directly, and to keep X errors about host windows from ending
+// the process. Xlib's default error handler exits, and
 // SDL's own handler hands errors on to it: a window id that names no window, or a host window
 // destroyed while the player still draws into it, would otherwise take the application down.
 #include <X11/Xlib.h>
@@ -12,7 +13,8 @@
   X(XCloseDisplay, XCloseDisplay, false)                                                       \
   X(XGetWindowAttributes, XGetWindowAttributes, false)                                         \
   X(XSetErrorHandler, XSetErrorHandler, false)                                                 \
-  X(XSync, XSync, false)
+  X(XSync, XSync, false)                                                                       \
+  X(XQueryExtension, XQueryExtension, false)
 
 namespace ziv {
 
