@@ -7,6 +7,7 @@
 
 #include "binding/FFLoad.h"
 #include "player/DemuxThread.h"
+#include "player/NamedPipeInput.h"
 #include "player/StreamComponents.h"
 
 namespace ziv {
@@ -91,12 +92,19 @@ int OpenFormat(TFFBasePlayer &player, TPlaySession &s) {
     av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAdded = true;
   }
-  AVFormatContext *ic = context.release();
   player.IoStartTime = av_gettime_relative();
+  std::string libraryName = s.FileNameForLibrary;
+  TFileDescriptor pipe;
+  int ret = OpenNamedPipe(s.FileNameForLibrary, context->interrupt_callback, pipe, libraryName);
+  if (ret < 0) {
+    player.IoStartTime = IoNotTimed;
+    player.ReportError(ErrorText(s.FileName, ret), true);
+    return -1;
+  }
+  AVFormatContext *ic = context.release();
   OpenInputInProgress = true;
-  int ret;
   try {
-    ret = avformat_open_input(&ic, s.FileNameForLibrary, s.InputFormat, options.Ref());
+    ret = avformat_open_input(&ic, libraryName.c_str(), s.InputFormat, options.Ref());
   } catch (...) {
     OpenInputInProgress = false;
     throw;
@@ -107,6 +115,12 @@ int OpenFormat(TFFBasePlayer &player, TPlaySession &s) {
   if (ret < 0) {
     player.ReportError(ErrorText(s.FileName, ret), true);
     return -1;
+  }
+  if (pipe.get() >= 0) {
+    // The input keeps its own name for everyone who asks the context.
+    av_freep(&ic->url);
+    ic->url = av_strdup(s.FileNameForLibrary);
+    s.InputPipe = std::move(pipe);
   }
   if (s.AbortRequest) return -1;
   if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);

@@ -57,6 +57,7 @@ void TPlaySession::Close() {
   TempoProcessor.reset();
   AudioBuf = nullptr;
   FormatContext.reset();
+  InputPipe.reset();
   PacketQueueDestroy(VideoPackets);
   PacketQueueDestroy(AudioPackets);
   PacketQueueDestroy(SubtitlePackets);

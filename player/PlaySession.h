@@ -18,6 +18,7 @@
 #include "player/Clock.h"
 #include "player/Decoder.h"
 #include "player/FrameQueue.h"
+#include "player/NamedPipeInput.h"
 #include "player/PacketQueue.h"
 #include "player/TempoProcessor.h"
 
@@ -79,6 +80,8 @@ struct TPlaySession {
   std::atomic<int64_t> SeekPos;
   std::atomic<int64_t> SeekRel;
   int ReadPauseReturn = 0;
+  // A named pipe read by the libraries as "pipe:N": closed after the context that reads it.
+  TFileDescriptor InputPipe;
   TFormatContextPtr FormatContext;
   std::atomic<int> Realtime;
   std::atomic<int> Eof;

@@ -1,10 +1,11 @@
 // Inputs that stop delivering: a stream that opened and played and then goes silent, and a
 // source that accepts the connection and never sends. Stop cancels the wait promptly;
-// IoTimeout ends it by itself.
+// IoTimeout ends it by itself. Named pipes, whose waits are in the file system, likewise.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -136,34 +137,84 @@ TEST_F(SilentSourceTest, IoTimeoutEndsTheOpen) {
 namespace ziv {
 namespace {
 
-// A named pipe that nobody writes into: the open waits in the file system, not in the
-// network code. Known to fail: the media libraries' file protocol opens the pipe with a
-// blocking open() that no interrupt reaches, so neither Stop nor IoTimeout ends it, and the
-// player's destruction waits until a writer comes. Disabled until the input open treats
-// pipes itself; run it with --gtest_also_run_disabled_tests.
-TEST(FifoInputTest, DISABLED_StopCancelsTheOpenOfAPipeNobodyWrites) {
-  test::PreparePlayback();
-  std::string fifo = test::TempDir("faults-fifo") + "/silent.pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  test::TLogCapture log;
-  TZIVadaru player;
-  test::TPlayerEvents events{player};
-  player.DisableDisplay = true;
-  player.SetAudioDriver("pulseaudio");
-  player.SetInputFormat("mpegts");
+// Named pipes: the open waits for a writer in the file system, not in the network code, and
+// the reads wait on the pipe. Stop and IoTimeout end both waits; a writer's stream plays.
+class NamedPipeTest : public StalledInputTest {
+protected:
+  void SetUp() override {
+    StalledInputTest::SetUp();
+    fifo = test::TempDir("faults-fifo") + "/input.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    player.SetInputFormat("mpegts");
+  }
+  void TearDown() override {
+    quiet = false;
+    if (writer.joinable()) writer.join();
+  }
+  // Writes the first `fraction` of the clip into the pipe; stays silent with the pipe open
+  // until the test ends when `stayOpen`.
+  void Write(double fraction, bool stayOpen) {
+    writer = std::thread([this, fraction, stayOpen] {
+      std::vector<char> bytes = faults::ReadBytes(StreamClip());
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      size_t end = size_t(double(bytes.size()) * fraction);
+      for (size_t at = 0; at < end;) {
+        ssize_t n = ::write(fd, bytes.data() + at, end - at);
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+      while (stayOpen && quiet) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::close(fd);
+    });
+  }
+  std::string fifo;
+  std::thread writer;
+  std::atomic<bool> quiet{true};
+};
+
+TEST_F(NamedPipeTest, StopAndIoTimeoutEndTheOpenOfAPipeNobodyWrites) {
   ASSERT_TRUE(player.Open(fifo, 0, false));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(player.OpenPending);
   auto start = std::chrono::steady_clock::now();
   player.Stop(true);
-  bool failed = events.WaitForOpenFailed(5000);
-  std::printf("after Stop: open failed %d in %.0f ms\n", int(failed), MillisecondsSince(start));
-  if (!failed) {
-    // A writer lets the open go on, so that the test can end.
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ::close(fd);
-  }
-  EXPECT_TRUE(failed);
+  ASSERT_TRUE(events.WaitForOpenFailed(5000));
+  std::printf("Stop cancelled the open of a silent pipe in %.0f ms\n", MillisecondsSince(start));
+  EXPECT_TRUE(log.WaitFor("connecting/reading broken"));
+
+  player.SetIoTimeout(500);
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player.Open(fifo, 0, false));
+  ASSERT_TRUE(events.WaitForOpenFailed(5000));
+  EXPECT_GE(MillisecondsSince(start), 500.0);
+  EXPECT_TRUE(log.WaitFor("connecting/reading timeout"));
+  EXPECT_EQ(events.FileOpens, 0);
+}
+
+TEST_F(NamedPipeTest, AWritersStreamPlaysUnderThePipesNameAndItsSilenceIsStoppable) {
+  Write(0.6, true);
+  ASSERT_TRUE(player.Open(fifo, 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay, 1, 10000)) << player.LastErrorMessage();
+  ASSERT_TRUE(test::WaitUntil([&] { return !events.Positions().empty(); }, 10000));
+  AVFormatContext *ic = player.FormatContext;
+  ASSERT_NE(ic, nullptr);
+  EXPECT_STREQ(ic->url, fifo.c_str());
+  // What was written plays out; then the read waits on the silent pipe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  EXPECT_EQ(events.Count(psEnd), 0);
+  auto start = std::chrono::steady_clock::now();
+  player.Stop(true);
+  std::printf("Stop(true) on a silent pipe returned in %.0f ms\n", MillisecondsSince(start));
+  EXPECT_LT(MillisecondsSince(start), 5000.0);
+  EXPECT_TRUE(events.WaitForState(psStop, 1, 5000));
+  EXPECT_EQ(player.Session, nullptr);
+}
+
+TEST_F(NamedPipeTest, AWriterThatClosesEndsThePlayback) {
+  Write(0.3, false);
+  ASSERT_TRUE(player.Open(fifo, 0, false)) << player.LastErrorMessage();
+  EXPECT_TRUE(events.WaitForState(psEnd, 1, 15000));
 }
 
 } // namespace
