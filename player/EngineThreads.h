@@ -82,11 +82,13 @@ private:
   TFFBasePlayer &player_;
 };
 
-// Held around SDL_PumpEvents and around making an SDL window and its renderer. On X11 SDL
-// waits for the server's answer to a new window (its map event) inside the call that makes
-// it; an event pump on another thread at that moment takes the answer away and the call
-// waits for ever.
-std::mutex &SDLWindowLock();
+// Held around SDL_PumpEvents and around making, resizing and destroying an SDL window. On
+// X11 SDL waits for the server's answer to a new window (its map event) inside the call that
+// makes it; an event pump on another thread at that moment takes the answer away and the call
+// waits for ever. And the pump reads a window's data (its input context among it) while it
+// hands on an event for that window: a window destroyed meanwhile crashed the pump. Recursive:
+// a window is destroyed on the failure paths of making one.
+std::recursive_mutex &SDLWindowLock();
 
 class TSDLEventThread : public TEngineThread {
 protected:

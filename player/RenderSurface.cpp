@@ -36,6 +36,11 @@ void ForgetTextures(TPlaySession &s) {
 
 } // namespace
 
+void TSDLWindowDeleter::operator()(SDL_Window *w) const {
+  std::lock_guard window(SDLWindowLock());
+  SDL_DestroyWindow(w);
+}
+
 TRenderSurface::TRenderSurface(TFFBasePlayer &player, TVideoSettings &settings,
                                TVideoEngineHooks &hooks)
     : player_(player), settings_(settings), hooks_(hooks) {}
@@ -319,6 +324,7 @@ void TRenderSurface::PollHostResize(double now) {
     // SDL does not watch a window it did not create: it learns the size from here, and its
     // renderer draws into the whole window from the next present on.
     if (window_ && !ownWindow_) {
+      std::lock_guard window(SDLWindowLock());
       int w = 0, h = 0;
       SDL_GetWindowSize(window_.get(), &w, &h);
       if (w != width || h != height) SDL_SetWindowSize(window_.get(), width, height);

@@ -48,8 +48,9 @@ inline constexpr Uint32 AcceleratedRendererFlags = SDL_RENDERER_ACCELERATED | SD
 inline constexpr Uint32 OwnWindowFlags =
     SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_INPUT_FOCUS | SDL_WINDOW_ALLOW_HIGHDPI;
 
+// Destroys the window under SDLWindowLock.
 struct TSDLWindowDeleter {
-  void operator()(SDL_Window *w) const { SDL_DestroyWindow(w); }
+  void operator()(SDL_Window *w) const;
 };
 struct TSDLRendererDeleter {
   void operator()(SDL_Renderer *r) const { SDL_DestroyRenderer(r); }

@@ -24,8 +24,8 @@ struct TFinaliser {
 
 } // namespace
 
-std::mutex &SDLWindowLock() {
-  static std::mutex lock;
+std::recursive_mutex &SDLWindowLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 

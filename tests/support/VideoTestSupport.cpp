@@ -11,6 +11,7 @@
 
 #include "binding/MyUtils.h"
 #include "binding/Supplements.h"
+#include "player/EngineThreads.h"
 #include "player/SDLLoader.h"
 #include "tests/support/TestSupport.h"
 
@@ -38,6 +39,8 @@ void StartX11SDL() {
 }
 
 THostWindow::THostWindow(int width, int height) {
+  // Made and destroyed as the player does its own windows: never beside the event pump.
+  std::lock_guard lock(SDLWindowLock());
   window_ = SDL_CreateWindow("host", 0, 0, width, height, SDL_WINDOW_SHOWN);
   EXPECT_NE(window_, nullptr) << SDL_GetError();
   if (!window_) return;
@@ -48,6 +51,7 @@ THostWindow::THostWindow(int width, int height) {
 }
 
 THostWindow::~THostWindow() {
+  std::lock_guard lock(SDLWindowLock());
   if (window_) SDL_DestroyWindow(window_);
 }
 
