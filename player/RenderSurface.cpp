@@ -133,7 +133,10 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   }
   if (software && driverHint.empty()) {
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-  } else {
+    // Chosen here, not asked for: without it the ordinary choice still stands.
+    if (!renderer_) software = false;
+  }
+  if (!renderer_) {
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, AcceleratedRendererFlags));
     if (!renderer_) {
       GetLogger()->LogFmt(&player_, llWarning, AcceleratedRendererFailedText, SDL_GetError());
@@ -152,7 +155,10 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
         GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
     }
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_.get(), &info) == 0)
+    bool gotInfo = SDL_GetRendererInfo(renderer_.get(), &info) == 0;
+    // A fallback may have ended on the software renderer too: its rules follow what it is.
+    if (gotInfo && info.name && std::strcmp(info.name, SoftwareRenderDriver) == 0) software = true;
+    if (gotInfo)
       GetLogger()->LogFmt(&player_, llInfo, CurrentRenderDriverText, info.name, int(info.flags),
                           int(info.num_texture_formats), int(info.texture_formats[0]),
                           info.max_texture_width, info.max_texture_height);
