@@ -26,8 +26,6 @@
 namespace ziv {
 namespace {
 
-using faults::MillisecondsSince;
-
 // A PulseAudio server in a runtime folder of its own, reached through PULSE_SERVER by
 // everything of this process that connects from now on.
 class TOwnSoundServer {
@@ -129,13 +127,7 @@ TEST(SoundServerLossTest, CapturePlaybackSurvivesTheSoundServersDeath) {
       EXPECT_TRUE(told) << "the playback stopped without a warning or error in the log";
     }
 
-    auto start = std::chrono::steady_clock::now();
-    player.Stop(true);
-    double took = MillisecondsSince(start);
-    std::printf("Stop(true) after the sound server's death returned in %.0f ms\n", took);
-    EXPECT_LT(took, 5000.0);
-    EXPECT_TRUE(events.WaitForState(psStop, 1, 5000));
-    EXPECT_EQ(player.Session, nullptr);
+    faults::ExpectPromptStop(player, events, "after the sound server's death");
   }
   UnregisterOwnInputFormat(CaptureInputFormat());
   SetTestSourcesEnabled(false);

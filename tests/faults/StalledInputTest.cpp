@@ -66,13 +66,7 @@ TEST_F(StalledInputTest, StopReturnsPromptlyWhileTheStreamIsSilent) {
   std::this_thread::sleep_for(std::chrono::milliseconds(7000));
   EXPECT_EQ(events.Count(psEnd), 0) << "a stalled input is not an ended one";
   ASSERT_NE(player.Session, nullptr);
-  auto start = std::chrono::steady_clock::now();
-  player.Stop(true);
-  double took = MillisecondsSince(start);
-  std::printf("Stop(true) on a silent stream returned in %.0f ms\n", took);
-  EXPECT_LT(took, 5000.0);
-  EXPECT_TRUE(events.WaitForState(psStop, 1, 5000));
-  EXPECT_EQ(player.Session, nullptr);
+  faults::ExpectPromptStop(player, events, "on a silent stream");
   EXPECT_EQ(player.IoSession, nullptr);
 }
 
@@ -203,12 +197,7 @@ TEST_F(NamedPipeTest, AWritersStreamPlaysUnderThePipesNameAndItsSilenceIsStoppab
   // What was written plays out; then the read waits on the silent pipe.
   std::this_thread::sleep_for(std::chrono::milliseconds(7000));
   EXPECT_EQ(events.Count(psEnd), 0);
-  auto start = std::chrono::steady_clock::now();
-  player.Stop(true);
-  std::printf("Stop(true) on a silent pipe returned in %.0f ms\n", MillisecondsSince(start));
-  EXPECT_LT(MillisecondsSince(start), 5000.0);
-  EXPECT_TRUE(events.WaitForState(psStop, 1, 5000));
-  EXPECT_EQ(player.Session, nullptr);
+  faults::ExpectPromptStop(player, events, "on a silent pipe");
 }
 
 TEST_F(NamedPipeTest, AWriterThatClosesEndsThePlayback) {

@@ -1,3 +1,7 @@
+// What the sanitizers are told in the programs that run the whole player (player and fault
+// tests). Compiled into each of those programs: a static library would not bring these
+// functions in, since nothing calls them by name.
+//
 // Findings inside the system libraries under SDL's X11 start-up (D-Bus) and SDL's sound-server
 // watch thread (a device query it never releases) are theirs, not the engine's: the leak
 // checker leaves those alone.
@@ -7,12 +11,11 @@ extern "C" const char *__lsan_default_suppressions() {
 }
 // Undefined behaviour fails the test instead of scrolling past in its output.
 extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
-// The media libraries and the sound server's client library synchronise their own threads
-// (frame threads, buffer reference counts, shared-memory channels) in code the race detector
-// does not see, so it takes their own memory accesses for races: those accesses are ignored.
-// The engine's accesses stay checked, also where a library calls back into the engine.
-// This list wins over the video tests' weak one, so it carries its line (Mesa's software
-// renderer) as well.
+// The media libraries, the sound server's client library and Mesa's software OpenGL driver
+// synchronise their own threads (frame threads, buffer reference counts, shared-memory
+// channels, rendering threads) in code the race detector does not see, so it takes their own
+// memory accesses for races: those accesses are ignored. The engine's accesses stay checked,
+// also where a library calls back into the engine.
 extern "C" const char *__tsan_default_suppressions() {
   return "race:swrast_dri.so\n"
          "called_from_lib:libpulsecommon-16.1.so\n"
