@@ -2,13 +2,10 @@
 
 #include <clocale>
 #include <cstdio>
-#include <deque>
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <link.h>
 #include <locale.h>
-#include <mutex>
-#include <condition_variable>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,25 +15,6 @@ namespace ziv {
 namespace {
 
 const uint32_t TheMainThread = CurrentThreadId();
-
-struct TPendingCall {
-  const std::function<void()> *Call;
-  std::exception_ptr Error;
-  bool Done = false;
-};
-
-struct THandOver {
-  std::mutex Lock;
-  std::condition_variable Finished;
-  std::deque<TPendingCall *> Pending;
-  std::function<void()> WakeHook;
-  std::function<void()> MessagesHook;
-};
-
-THandOver &HandOver() {
-  static THandOver *h = new THandOver; // lives to the very end: worker threads may still call
-  return *h;
-}
 
 bool FileExists(const std::string &path) {
   struct stat st;
@@ -174,72 +152,5 @@ std::string LibraryModulePath(TLibHandle handle) {
 uint32_t CurrentThreadId() { return uint32_t(::syscall(SYS_gettid)); }
 uint32_t MainThreadId() { return TheMainThread; }
 bool IsMainThread() { return CurrentThreadId() == TheMainThread; }
-
-void CallInMainThread(const std::function<void()> &call) {
-  if (!SyncToMainThread || IsMainThread()) {
-    call();
-    return;
-  }
-  THandOver &h = HandOver();
-  TPendingCall pending{&call, nullptr, false};
-  std::function<void()> wake;
-  {
-    std::lock_guard lock(h.Lock);
-    h.Pending.push_back(&pending);
-    wake = h.WakeHook;
-  }
-  if (wake) wake();
-  std::unique_lock lock(h.Lock);
-  h.Finished.wait(lock, [&] { return pending.Done; });
-  if (pending.Error) std::rethrow_exception(pending.Error);
-}
-
-bool CheckSynchronize() {
-  if (!IsMainThread()) return false;
-  THandOver &h = HandOver();
-  bool ranAny = false;
-  for (;;) {
-    TPendingCall *next;
-    {
-      std::lock_guard lock(h.Lock);
-      if (h.Pending.empty()) break;
-      next = h.Pending.front();
-      h.Pending.pop_front();
-    }
-    try {
-      (*next->Call)();
-    } catch (...) {
-      next->Error = std::current_exception();
-    }
-    {
-      std::lock_guard lock(h.Lock);
-      next->Done = true;
-    }
-    h.Finished.notify_all();
-    ranAny = true;
-  }
-  return ranAny;
-}
-
-void SetMainThreadWakeHook(std::function<void()> hook) {
-  std::lock_guard lock(HandOver().Lock);
-  HandOver().WakeHook = std::move(hook);
-}
-
-void SetProcessMessagesHook(std::function<void()> hook) {
-  std::lock_guard lock(HandOver().Lock);
-  HandOver().MessagesHook = std::move(hook);
-}
-
-void ProcessMessages() {
-  if (!IsMainThread()) return;
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(HandOver().Lock);
-    hook = HandOver().MessagesHook;
-  }
-  if (hook) hook();
-  CheckSynchronize();
-}
 
 } // namespace ziv

@@ -12,8 +12,10 @@ namespace ziv {
 
 using TLibHandle = void *;
 
-// The player turns this off while the main thread waits for worker threads; events then
-// run on the thread that raises them instead of waiting for a main thread that is busy.
+// Whether CallInMainThread hands calls over to the main thread. On by default; an
+// application without a main-thread event loop may turn it off, and calls then run on the
+// thread that makes them. The engine itself never changes it: what it promises a host on the
+// main thread runs there, also while the main thread waits for the engine.
 inline std::atomic<bool> SyncToMainThread{true};
 // Set once when the application begins to quit; never cleared.
 inline std::atomic<bool> AppTerminating{false};
@@ -65,8 +67,16 @@ uint32_t MainThreadId();
 // and the caller is another thread; otherwise runs it at once. An exception thrown by the call
 // is raised again in the caller.
 void CallInMainThread(const std::function<void()> &call);
+// Hands call to the main thread without waiting for it (runs it at once on the main thread,
+// or anywhere when SyncToMainThread is off). Calls of one owner can be withdrawn while they
+// wait with CancelMainThreadCalls; exceptions of the call are swallowed.
+void QueueInMainThread(const void *owner, std::function<void()> call);
+void CancelMainThreadCalls(const void *owner);
 // Runs the calls that other threads handed over; main thread only. True when any ran.
 bool CheckSynchronize();
+// True while the main thread runs a call that the thread threadId handed over and waits for:
+// the main thread is then inside that call and must not wait for that thread to end.
+bool MainThreadRunsCallOf(uint32_t threadId);
 // Called (from any thread) whenever a call is handed over, so that an application event
 // loop can wake up and run CheckSynchronize.
 void SetMainThreadWakeHook(std::function<void()> hook);
@@ -75,5 +85,12 @@ void SetMainThreadWakeHook(std::function<void()> hook);
 // pending main-thread calls.
 void ProcessMessages();
 void SetProcessMessagesHook(std::function<void()> hook);
+
+// While a thread holds a lock that handlers must be able to take (the player's PlayLock),
+// it must not run handed-over calls or user-interface events inside its waits: a handler
+// run there that calls back into the player would wait for the lock its own thread holds.
+// Nested; ProcessMessages and CheckSynchronize do nothing on the thread meanwhile.
+void SuspendServing();
+void ResumeServing();
 
 } // namespace ziv

@@ -38,6 +38,7 @@ void CallAudioHook(TFFBasePlayer &player, TPlaySession &s, int size) {
   if (!handler) return;
   double clock = s.AudioClock;
   int64_t pts = std::isnan(clock) ? AV_NOPTS_VALUE : int64_t(std::rint(clock * 1000000.0)) - s.StartTime;
+  TFFBasePlayer::TWorkerMark mark(&player); // a hook that stops may not wait for this thread
   try {
     handler(&player, pts, s.AudioBuf, size, s.AudioTgt.Freq, s.AudioTgt.Channels);
   } catch (const std::exception &e) {

@@ -286,6 +286,8 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
 int ReadThread(void *arg) {
   TPlaySession &s = *static_cast<TPlaySession *>(arg);
   TFFBasePlayer &player = *s.Owner;
+  TFFBasePlayer::TWorkerMark mark(&player);
+  s.ReadThreadId = CurrentThreadId();
   // Whoever frees the session joins this thread: it must know the thread first.
   while (!s.ReadThread) std::this_thread::yield();
   EnsureComInitialized();

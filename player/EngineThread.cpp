@@ -32,6 +32,7 @@ void TEngineThread::StartFreeOnTerminate(std::unique_ptr<TEngineThread> thread) 
 }
 
 void TEngineThread::Run() noexcept {
+  threadId_ = CurrentThreadId();
   try {
     Execute();
   } catch (...) {

@@ -28,6 +28,8 @@ public:
   void Terminate() { terminated_ = true; }
   bool Terminated() const { return terminated_; }
   bool Finished() const { return finished_; }
+  // Linux id of the thread, 0 until it runs.
+  uint32_t ThreadId() const { return threadId_; }
   // Waits until the thread has ended. On the main thread it keeps running the calls that
   // other threads hand over, since the thread may be waiting for one of them.
   void WaitFor();
@@ -45,6 +47,7 @@ private:
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<uint32_t> threadId_{0};
 };
 
 class TPlayThread : public TEngineThread {
@@ -74,12 +77,20 @@ public:
   // The player holds the thread and frees it (terminate and join) before the next open and
   // at its destruction.
   static std::unique_ptr<TFFEventThread> Launch(TFFBasePlayer &player);
+  // True when the calling thread is inside one of this thread's handler calls: it is this
+  // thread, or the main thread running a call this thread waits for.
+  bool RunsThisCall() const;
+  // A retired thread delivers nothing more, not even the closing psStop.
+  void Retire() { retired_ = true; }
+  bool StopDelivered() const { return stopDelivered_; }
 
 protected:
   void Execute() override;
 
 private:
   TFFBasePlayer &player_;
+  std::atomic<bool> retired_{false};
+  std::atomic<bool> stopDelivered_{false};
 };
 
 // Held around SDL_PumpEvents and around making, resizing and destroying an SDL window. On

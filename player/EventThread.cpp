@@ -1,5 +1,6 @@
 // The event delivery thread: takes the notification ring's records and calls the
 // application's handlers, on the main thread when TriggerEventInMainThread is set.
+#include "binding/MyUtils.h"
 #include "player/FFBasePlay.h"
 
 namespace ziv {
@@ -17,8 +18,13 @@ std::unique_ptr<TFFEventThread> TFFEventThread::Launch(TFFBasePlayer &player) {
   return thread;
 }
 
+bool TFFEventThread::RunsThisCall() const {
+  uint32_t id = ThreadId();
+  if (id == 0) return false;
+  return id == CurrentThreadId() || (IsMainThread() && MainThreadRunsCallOf(id));
+}
+
 void TFFEventThread::Execute() {
-  bool stopDelivered = false;
   while (!AppTerminating && !Terminated()) {
     TNotifyRecord record;
     if (!player_.TakeNotification(record)) break;
@@ -31,8 +37,8 @@ void TFFEventThread::Execute() {
       break;
     case nkState:
       player_.EventState = TPlayState(record.Value1);
+      if (record.Value1 == psStop) stopDelivered_ = stop = true;
       player_.DeliverEvent(&TFFBasePlayer::DoState, "OnState");
-      if (record.Value1 == psStop) stopDelivered = stop = true;
       break;
     case nkQuit:
       stop = true;
@@ -51,7 +57,8 @@ void TFFEventThread::Execute() {
     if (terminated) break;
   }
   // Whoever watches OnState learns that playback ended, even when the thread was ended early.
-  if (!AppTerminating && !stopDelivered) {
+  if (!AppTerminating && !stopDelivered_ && !retired_) {
+    stopDelivered_ = true;
     player_.EventState = psStop;
     player_.DeliverEvent(&TFFBasePlayer::DoState, "OnState");
   }

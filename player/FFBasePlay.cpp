@@ -14,8 +14,28 @@
 
 namespace ziv {
 
+namespace {
+// The player whose own worker thread (demux, play, audio output) this is, if any.
+thread_local const TFFBasePlayer *OwnWorkerOf = nullptr;
+} // namespace
+
 void ServeMainThread() {
   if (IsMainThread()) ProcessMessages();
+}
+
+TFFBasePlayer::TWorkerMark::TWorkerMark(const TFFBasePlayer *player) : previous_(OwnWorkerOf) {
+  OwnWorkerOf = player;
+}
+
+TFFBasePlayer::TWorkerMark::~TWorkerMark() { OwnWorkerOf = previous_; }
+
+bool TFFBasePlayer::OnOwnWorkerThread() const {
+  if (OwnWorkerOf == this) return true;
+  if (!IsMainThread()) return false;
+  // The main thread inside a handler that the demux thread waits for (OnBeforeFindStreamInfo,
+  // OnFileOpen) counts as that thread: it cannot wait for it to end either.
+  std::lock_guard guard(sessionLock_);
+  return sessionRecord_ && MainThreadRunsCallOf(sessionRecord_->ReadThreadId);
 }
 
 void ReportSDLFailure(TFFBasePlayer *player, const char *fmt) {
@@ -46,13 +66,14 @@ TFFBasePlayer::TFFBasePlayer(TFFBaseComponent *owner)
 TFFBasePlayer::~TFFBasePlayer() {
   RemoveFromPlayerList(this);
   EndPlayback();
+  // A start of playback handed to the main thread must not run on a player that is gone.
+  CancelMainThreadCalls(this);
+  JoinRetiredEventThreads(true);
   ClearNotifications();
 }
 
 void TFFBasePlayer::EndPlayback() {
   FreeEventThread();
-  // Events raised while the threads end run on their own threads.
-  bool previous = SyncToMainThread.exchange(false);
   Stop(true);
   TPlaySession *owned;
   {
@@ -65,7 +86,6 @@ void TFFBasePlayer::EndPlayback() {
     ServeMainThread();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  SyncToMainThread = previous;
 }
 
 // --- Session -------------------------------------------------------------------------------
@@ -80,13 +100,17 @@ TPlaySession *TFFBasePlayer::AdoptSession(std::unique_ptr<TPlaySession> session)
   std::lock_guard guard(sessionLock_);
   sessionRecord_ = std::move(session);
   IoSession = sessionRecord_.get();
+  ++sessionGeneration_;
   return sessionRecord_.get();
 }
 
 bool TFFBasePlayer::PublishSession(TPlaySession *session, bool playThreadFollows) {
   std::lock_guard guard(sessionLock_);
   if (session->AbortRequest || sessionRecord_.get() != session || sessionClosing_) return false;
-  if (playThreadFollows) PlayThreadDoneEvent->ResetEvent();
+  if (playThreadFollows) {
+    PlayThreadDoneEvent->ResetEvent();
+    playThreadFor_ = session;
+  }
   Session = session;
   return true;
 }
@@ -106,7 +130,10 @@ void TFFBasePlayer::FreeSession(TPlaySession *session) {
   std::unique_ptr<TPlaySession> record;
   {
     std::lock_guard guard(sessionLock_);
+    // Its play thread was never started (a stop came first): nobody else says it ended.
     TPlaySession *expected = session;
+    if (playThreadFor_.compare_exchange_strong(expected, nullptr)) PlayThreadDoneEvent->SetEvent();
+    expected = session;
     Session.compare_exchange_strong(expected, nullptr);
     expected = session;
     IoSession.compare_exchange_strong(expected, nullptr);
@@ -156,6 +183,7 @@ void TFFBasePlayer::ResetState() {
 
 void TFFBasePlayer::Stop(bool wait) {
   bool hasSession;
+  uint64_t generation = sessionGeneration_;
   {
     // Under the session lock: the record cannot be freed while it is touched here.
     std::lock_guard guard(sessionLock_);
@@ -172,19 +200,24 @@ void TFFBasePlayer::Stop(bool wait) {
       if (TPlaySession *io = IoSession) io->AbortRequest = 1;
     }
   }
-  if (!wait) return;
-  // Events raised while the main thread waits here run on their own threads.
-  bool previous = SyncToMainThread.exchange(false);
-  try {
-    if (hasSession) StopWait();
-    // A play thread still closing its session resets the per-open state when it is done;
-    // the caller (an Open about to set new settings) must not race with that reset.
-    WaitPlayThreadDone();
-  } catch (...) {
-    SyncToMainThread = previous;
-    throw;
+  // The threads of this playback cannot wait for themselves: the close request does it.
+  if (!wait || OnOwnWorkerThread()) return;
+  if (hasSession && startingPlaybackOn_ == CurrentThreadId()) {
+    // Called from OnFileOpen: the play thread that would take the close request is not
+    // started yet, and will not be. Close here instead.
+    if (AcquirePlayLock(-1) == PlayLockAcquired) {
+      CloseSession();
+      ReleasePlayLock();
+    }
+    // No delivery thread runs yet to tell the host that this playback ended.
+    EventState = psStop;
+    DeliverEvent(&TFFBasePlayer::DoState, "OnState");
+  } else if (hasSession) {
+    StopWait(generation);
   }
-  SyncToMainThread = previous;
+  // A play thread still closing its session resets the per-open state when it is done;
+  // the caller (an Open about to set new settings) must not race with that reset.
+  WaitPlayThreadDone(generation);
 }
 
 namespace {
@@ -194,13 +227,13 @@ constexpr int StopTriesWhileReading = 10;
 constexpr int StopTriesMax = 20;
 } // namespace
 
-void TFFBasePlayer::StopWait() {
+void TFFBasePlayer::StopWait(uint64_t generation) {
   std::shared_ptr<TSyncEvent> done = PlayThreadDoneEvent;
   int tries = 1;
   while (!AppTerminating) {
     if (done->WaitFor(10) == TWaitResult::wrSignaled) break;
     ServeMainThread();
-    if (!Session) break;
+    if (!Session || sessionGeneration_ != generation) break;
     int locked = AcquirePlayLock(10);
     if (locked == PlayLockTimeout) {
       if (Session) continue;
@@ -208,7 +241,7 @@ void TFFBasePlayer::StopWait() {
     }
     if (locked != PlayLockAcquired) break;
     ++tries;
-    TPlaySession *session = Session;
+    TPlaySession *session = sessionGeneration_ == generation ? Session.load() : nullptr;
     bool finished = session == nullptr;
     if (session) {
       // The play thread does not take the close request: close the session here.
@@ -230,9 +263,11 @@ void TFFBasePlayer::StopWait() {
   }
 }
 
-void TFFBasePlayer::WaitPlayThreadDone() {
+void TFFBasePlayer::WaitPlayThreadDone(uint64_t generation) {
   std::shared_ptr<TSyncEvent> done = PlayThreadDoneEvent;
-  while (!AppTerminating && done->WaitFor(10) == TWaitResult::wrTimeout) ServeMainThread();
+  while (!AppTerminating && sessionGeneration_ == generation &&
+         done->WaitFor(10) == TWaitResult::wrTimeout)
+    ServeMainThread();
 }
 
 // --- Play thread ---------------------------------------------------------------------------
@@ -257,16 +292,42 @@ int TFFBasePlayer::AcquirePlayLock(int milliseconds) {
     if (std::chrono::steady_clock::now() >= deadline) return PlayLockTimeout;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  SuspendServing();
   return PlayLockAcquired;
 }
 
-void TFFBasePlayer::ReleasePlayLock() { playLock_.unlock(); }
+void TFFBasePlayer::ReleasePlayLock() {
+  ResumeServing();
+  playLock_.unlock();
+}
 
 void TFFBasePlayer::FreeEventThread() {
-  if (!EventThread) return;
-  EventThread->Terminate();
-  EventThread->WaitFor();
-  EventThread.reset();
+  JoinRetiredEventThreads(false);
+  std::unique_ptr<TFFEventThread> thread = std::move(EventThread);
+  if (!thread) return;
+  thread->Terminate();
+  if (!thread->RunsThisCall()) {
+    thread->WaitFor();
+    return;
+  }
+  // Called from one of its handlers (say, an Open from OnState): it waits for this very call.
+  thread->Retire();
+  if (!thread->StopDelivered()) {
+    EventState = psStop;
+    DeliverEvent(&TFFBasePlayer::DoState, "OnState");
+  }
+  retiredEventThreads_.push_back(std::move(thread));
+}
+
+void TFFBasePlayer::JoinRetiredEventThreads(bool all) {
+  for (auto it = retiredEventThreads_.begin(); it != retiredEventThreads_.end();) {
+    if ((*it)->Finished() || (all && !(*it)->RunsThisCall())) {
+      (*it)->WaitFor();
+      it = retiredEventThreads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // --- State and events ----------------------------------------------------------------------
@@ -290,10 +351,8 @@ void TFFBasePlayer::DoPosition() {
 }
 
 void TFFBasePlayer::DoOpenFailed() {
-  struct TClearPending {
-    std::atomic<bool> &Pending;
-    ~TClearPending() { Pending = false; }
-  } clear{OpenPending};
+  // Before the handler: it may well try another input at once.
+  OpenPending = false;
   if (TNotifyEvent handler = OnOpenFailed.Get()) handler(this);
 }
 

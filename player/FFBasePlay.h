@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "binding/SyncEvent.h"
 #include "inspect/FFDecode.h"
@@ -152,7 +153,7 @@ public:
   std::atomic<int64_t> IoStartTime{IoNotTimed};
 
   // Makes the player the owner of a new session (it becomes IoSession); a session still
-  // owned is freed first.
+  // owned is freed first. Each adopted session starts a new generation.
   TPlaySession *AdoptSession(std::unique_ptr<TPlaySession> session);
   // Sets Session once the open succeeded, unless a stop cancelled the open meanwhile; under
   // the session lock, so that a Stop sees either the published session or the abort. With
@@ -173,6 +174,25 @@ public:
   void EndPlayback();
   // Starts playback of the open Session: OnFileOpen, the delivery and play threads.
   void StartPlayback();
+  // StartPlayback for the demux thread of an open nobody waits for: on the main thread when
+  // the events go there, handed over without waiting, so that a handler of OnFileOpen may
+  // stop the playback (and join the demux thread) or open anew.
+  void StartPlaybackFromReader();
+  // True on the threads of this player's playback that a handler or hook may run on but
+  // that a waited Stop or an Open could not wait for (the demux thread, the play thread, the
+  // audio output callback): waits there are not done, and Open is refused.
+  bool OnOwnWorkerThread() const;
+  // Marks the calling thread as such a thread of this player for the mark's lifetime.
+  class TWorkerMark {
+  public:
+    explicit TWorkerMark(const TFFBasePlayer *player);
+    ~TWorkerMark();
+    TWorkerMark(const TWorkerMark &) = delete;
+    TWorkerMark &operator=(const TWorkerMark &) = delete;
+
+  private:
+    const TFFBasePlayer *previous_;
+  };
   // Set by Open around its stop of the previous playback: the per-open settings stay.
   std::atomic<bool> ClosingForOpen{false};
   std::atomic<bool> OpenPending{false};
@@ -205,7 +225,9 @@ public:
   TSyncEvent PictureQueuedEvent{true};
   // The event delivery thread of the current playback.
   std::unique_ptr<TFFEventThread> EventThread;
-  // Frees the event delivery thread (it delivers psStop first unless it already did).
+  // Frees the event delivery thread (it delivers psStop first unless it already did). Inside
+  // one of that thread's own handlers it cannot be waited for: it is retired instead (it
+  // delivers nothing more and ends once the handler returns) and joined later.
   void FreeEventThread();
   // Failure threads still running for this player; each lowers it as its last touch.
   std::atomic<int> FailThreadsRunning{0};
@@ -314,13 +336,29 @@ protected:
   int NotifyWrite = 0;
 
 private:
-  void StopWait();
+  // Both wait for the playback of one generation only: a handler run inside the wait may
+  // open anew, and the newer playback is not this stop's to end.
+  void StopWait(uint64_t generation);
+  // Joins retired delivery threads: those that ended, or with all, every one.
+  void JoinRetiredEventThreads(bool all);
+  std::vector<std::unique_ptr<TFFEventThread>> retiredEventThreads_;
+  // The thread running StartPlayback's OnFileOpen now (0: none): a waited Stop from there
+  // cannot wait for the play thread that StartPlayback has yet to start.
+  std::atomic<uint32_t> startingPlaybackOn_{0};
+  // A published session whose play thread is still to come; whoever frees it first makes
+  // the done event say that no play thread will come.
+  std::atomic<TPlaySession *> playThreadFor_{nullptr};
+  std::atomic<uint64_t> sessionGeneration_{0};
+  // The serial of the clock the last position came from.
+  std::mutex positionLock_;
+  int lastPositionSerial_ = -1;
+  friend class TPlayThread;
   // Waits (serving main-thread calls) until no play thread runs any more.
-  void WaitPlayThreadDone();
+  void WaitPlayThreadDone(uint64_t generation);
   std::mutex playLock_;
   // Guards the ownership of the session record and the publication of Session; taken by
   // the control operations while they touch the session, so it cannot be freed under them.
-  std::recursive_mutex sessionLock_;
+  mutable std::recursive_mutex sessionLock_;
   std::unique_ptr<TPlaySession> sessionRecord_;
   bool sessionClosing_ = false;
   mutable std::mutex errorLock_;

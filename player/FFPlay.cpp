@@ -20,6 +20,8 @@ namespace {
 // An open still under way is waited for in steps of this length, this many times.
 constexpr int PendingOpenStepMs = 10;
 constexpr int PendingOpenSteps = 1000;
+// Stops of playbacks that handlers started while Open stopped the previous one.
+constexpr int MaxStopsBeforeOpen = 3;
 
 const TLibraryKinds MediaLibraries = PlayerLibraries.Without(lkSDL2);
 
@@ -142,18 +144,27 @@ void TCustomPlayer::SetInputFormat(const std::string &name) {
 }
 
 void TCustomPlayer::WaitForPendingOpen() {
-  // Worker threads of the open may be waiting for the main thread: calls run where they are.
-  bool previous = SyncToMainThread.exchange(false);
+  if (openingOn_ == CurrentThreadId()) return;
+  // Worker threads of the open may be waiting for the main thread: the wait serves them.
   for (int step = 0; OpenPending && !AppTerminating && step < PendingOpenSteps; ++step) {
     ServeMainThread();
     SleepMs(PendingOpenStepMs);
   }
-  SyncToMainThread = previous;
 }
 
 bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bool paused,
                          bool waitForOpen) {
+  if (OnOwnWorkerThread()) {
+    ReportError(OpenOnOwnThreadText, true);
+    return false;
+  }
+  struct TOpening {
+    std::atomic<uint32_t> &On;
+    uint32_t Previous;
+    ~TOpening() { On = Previous; }
+  } opening{openingOn_, openingOn_.load()};
   WaitForPendingOpen();
+  openingOn_ = CurrentThreadId();
   if (OpenPending) {
     ReportError(OpenNotCompletedText, true);
     return false;
@@ -191,6 +202,9 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
     } closing{ClosingForOpen};
     ClosingForOpen = true;
     Stop(true);
+    // A handler run during that wait may have opened again; this open replaces that one too.
+    for (int again = 0; again < MaxStopsBeforeOpen && Session && !AppTerminating; ++again)
+      Stop(true);
   }
   FreeEventThread();
   ClearNotifications();

@@ -13,6 +13,9 @@
 namespace ziv {
 
 inline constexpr const char *OpenNotCompletedText = "Current trying open is not completed.";
+inline constexpr const char *OpenOnOwnThreadText =
+    "Open cannot run on a thread of the player's own playback (a hook or handler there); "
+    "call it from the main thread or another thread.";
 inline constexpr const char *DisableAudioAndVideoText =
     "Cannot disable audio and video/display at the same time.";
 inline constexpr const char *UnknownInputFormatText = "Unknown input format: %s";
@@ -98,8 +101,11 @@ protected:
   virtual bool HostClientSize(int &width, int &height);
 
 private:
-  // Waits up to 10 s for an open that is still under way.
+  // Waits up to 10 s for an open that is still under way (not at all for one that this very
+  // thread is inside of: a handler run in its waits cannot wait for it).
   void WaitForPendingOpen();
+  // The thread inside Open now, 0 when none.
+  std::atomic<uint32_t> openingOn_{0};
 };
 
 class TZIVadaru : public TCustomPlayer {

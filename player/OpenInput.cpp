@@ -217,7 +217,7 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   // A stop that came while the input was opened cancels the open: it fails like any other.
   if (!player.PublishSession(&s, true)) return -1;
   s.OpenStatus = 1;
-  player.StartPlayback();
+  player.StartPlaybackFromReader();
   return 0;
 }
 

@@ -69,6 +69,8 @@ struct TPlaySession {
   // Set by the demux thread as its last step, so a closer on the main thread can keep
   // serving the demux thread's main-thread calls until it has ended.
   std::atomic<int> ReadThreadEnded;
+  // Linux id of the demux thread once it runs.
+  std::atomic<uint32_t> ReadThreadId{0};
   const AVInputFormat *InputFormat = nullptr;
   std::atomic<int> AbortRequest;
   std::atomic<int> ForceRefresh;

@@ -8,6 +8,7 @@ namespace ziv {
 bool TPlayThread::Launch(TFFBasePlayer &player) {
   // Reset before the thread exists, so that a Stop right after the start waits for it.
   player.PlayThreadDoneEvent->ResetEvent();
+  player.playThreadFor_ = nullptr; // from here on the thread itself sets the done event
   try {
     StartFreeOnTerminate(std::unique_ptr<TEngineThread>(new TPlayThread(player)));
     return true;
@@ -23,6 +24,7 @@ TPlayThread::TPlayThread(TFFBasePlayer &player)
 
 void TPlayThread::Execute() {
   try {
+    TFFBasePlayer::TWorkerMark mark(&player_);
     player_.PostPlayStarted();
     try {
       EventLoop();

@@ -26,12 +26,9 @@ void WaitServing(TSyncEvent &event, int stepMs) {
 } // namespace
 
 void TFFBasePlayer::StartPlayback() {
-  // Whatever happens here, the open is no longer pending afterwards.
-  struct TClearPending {
-    std::atomic<bool> &Pending;
-    ~TClearPending() { Pending = false; }
-  } clear{OpenPending};
   TPlaySession *session = Session;
+  // The open is no longer pending from here on: a handler of OnFileOpen may open again.
+  OpenPending = false;
   if (!session) return;
   AttachDecoder(session->FormatContext.get());
   if (FFLoader().LibsLoaded(PlayerLibraries.Without(lkSDL2))) {
@@ -39,9 +36,21 @@ void TFFBasePlayer::StartPlayback() {
     std::lock_guard guard(OptionsLock);
     Options.Reset();
   }
+  {
+    struct TStarting {
+      std::atomic<uint32_t> &On;
+      uint32_t Previous;
+      ~TStarting() { On = Previous; }
+    } starting{startingPlaybackOn_, startingPlaybackOn_.exchange(CurrentThreadId())};
+    DeliverEvent(&TFFBasePlayer::DoFileOpen, "OnFileOpen");
+  }
+  {
+    // The handler stopped this playback or opened another one: nothing of it starts.
+    std::lock_guard guard(sessionLock_);
+    if (Session != session || sessionClosing_) return;
+  }
   bool launched = false;
   try {
-    DeliverEvent(&TFFBasePlayer::DoFileOpen, "OnFileOpen");
     EventThread = TFFEventThread::Launch(*this);
     {
       std::lock_guard guard(startStateLock_);
@@ -60,6 +69,16 @@ void TFFBasePlayer::StartPlayback() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   EnsureSDLEventThread();
+}
+
+void TFFBasePlayer::StartPlaybackFromReader() {
+  if (TriggerEventInMainThread && SyncToMainThread && !IsMainThread())
+    QueueInMainThread(this, [this, generation = sessionGeneration_.load()] {
+      // An open or stop since then made this start stale.
+      if (sessionGeneration_ == generation) StartPlayback();
+    });
+  else
+    StartPlayback();
 }
 
 void TFFBasePlayer::AttachDecoder(AVFormatContext *context) {
@@ -212,6 +231,16 @@ void TFFBasePlayer::UpdatePosition() {
   // position).
   if (std::isnan(anySerial)) return;
   int64_t position = std::llround(anySerial * 1000000.0) - s.StartTime;
+  // A clock set again from late output data (a device that waited for a busy machine) can
+  // land a little before where its running time had got to. Within one serial the position
+  // a host sees never moves back; a seek starts a new serial and may.
+  int serial = clock->Serial;
+  {
+    std::lock_guard guard(positionLock_);
+    if (serial == lastPositionSerial_ && LastPosition != AV_NOPTS_VALUE && position < LastPosition)
+      position = LastPosition;
+    lastPositionSerial_ = serial;
+  }
 
   TFrameQueue &own = pictureClock ? s.PictureFrames : s.AudioFrames;
   TFrameQueue &other = pictureClock ? s.AudioFrames : s.PictureFrames;

@@ -58,7 +58,7 @@ TEST_P(PlayToTheEndTest, ReportsOpenPlayPositionsAndTheEndOnce) {
   while (steady < positions.size() && positions[steady].Bytes == positions[0].Bytes) ++steady;
   ASSERT_LT(steady + 10, positions.size());
   for (size_t i = steady + 1; i < positions.size(); ++i) {
-    EXPECT_GE(positions[i].Position, positions[i - 1].Position - 20000) << i;
+    EXPECT_GE(positions[i].Position, positions[i - 1].Position) << i; // never back within a serial
     // The end position is posted however close it is; others need a new byte position or
     // more than the interval.
     if (positions[i].Bytes == positions[i - 1].Bytes && positions[i].Position != events.Duration) {

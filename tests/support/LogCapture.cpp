@@ -7,6 +7,8 @@
 #include "binding/MyUtils.h"
 #include "log/LogMessage.h"
 
+#include <gtest/gtest.h>
+
 namespace ziv::test {
 
 namespace {
@@ -27,6 +29,9 @@ std::string LoggedText(const std::string &line, TLogLevel level) {
 TLogCapture::TLogCapture() {
   GetLogger()->SetOnLog([this](const TFFBaseComponent *, int thread, TLogLevel level,
                                const std::string &line) {
+    // Lines are promised to the main thread, also while it waits inside the player.
+    if (GetLogger()->TriggerEventInMainThread && SyncToMainThread && !IsMainThread())
+      ADD_FAILURE() << "OnLog ran on thread " << CurrentThreadId() << ", not the main thread";
     std::lock_guard guard(lock_);
     // Sync's own markers are not part of what the test logged.
     size_t marker = line.find(SyncMarker);

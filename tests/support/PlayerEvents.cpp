@@ -63,8 +63,18 @@ std::string SineFile(const std::string &extension, const std::string &codecArgs,
   return MediaFile(name, args);
 }
 
+namespace {
+// What the player promises: with TriggerEventInMainThread its handlers run on the main
+// thread, whatever the main thread is doing meanwhile (waiting in Open, Stop, destruction).
+void ExpectDeliveredAsPromised(const TFFBasePlayer &player, const char *event) {
+  if (player.TriggerEventInMainThread && SyncToMainThread && !IsMainThread())
+    ADD_FAILURE() << event << " ran on thread " << CurrentThreadId() << ", not the main thread";
+}
+} // namespace
+
 TPlayerEvents::TPlayerEvents(TFFBasePlayer &player) : player_(player) {
   player.OnFileOpen = [this](TFFBaseComponent *, int64_t duration, int width, int height, int &, int &) {
+    ExpectDeliveredAsPromised(player_, "OnFileOpen");
     Duration = duration;
     FrameWidth = width;
     FrameHeight = height;
@@ -72,16 +82,19 @@ TPlayerEvents::TPlayerEvents(TFFBasePlayer &player) : player_(player) {
     FileOpens += 1;
   };
   player.OnOpenFailed = [this](TFFBaseComponent *) {
+    ExpectDeliveredAsPromised(player_, "OnOpenFailed");
     OpenFailedThread = CurrentThreadId();
     OpenFails += 1;
   };
   player.OnState = [this](TFFBaseComponent *, TPlayState state) {
+    ExpectDeliveredAsPromised(player_, "OnState");
     StateThread = CurrentThreadId();
     std::lock_guard guard(lock_);
     states_.push_back(state);
     stateThreads_.push_back(CurrentThreadId());
   };
   player.OnPosition2 = [this](TFFBaseComponent *, int64_t position, int64_t bytes) {
+    ExpectDeliveredAsPromised(player_, "OnPosition2");
     PositionThread = CurrentThreadId();
     std::lock_guard guard(lock_);
     positions_.push_back({position, bytes});

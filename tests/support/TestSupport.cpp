@@ -261,4 +261,24 @@ std::string TempDir(const std::string &name) {
   return dir.string();
 }
 
+TWatchdog::TWatchdog(std::string name, int seconds) : name_(std::move(name)) {
+  thread_ = std::thread([this, seconds] {
+    std::unique_lock lock(lock_);
+    if (!doneChanged_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+      std::fprintf(stderr, "hang: %s did not finish in %d s\n", name_.c_str(), seconds);
+      std::fflush(stderr);
+      std::abort();
+    }
+  });
+}
+
+TWatchdog::~TWatchdog() {
+  {
+    std::lock_guard guard(lock_);
+    done_ = true;
+  }
+  doneChanged_.notify_all();
+  thread_.join();
+}
+
 } // namespace ziv::test

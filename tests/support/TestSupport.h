@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for tests that run against the real things: the media libraries, an X server
 // (Xvfb), a sound server (PulseAudio with a null sink) and files made with ffmpeg.
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ziv::test {
@@ -28,5 +31,22 @@ std::string TempDir(const std::string &name);
 
 // Runs a shell command; returns its standard output, exit status in *status.
 std::string RunCommand(const std::string &command, int *status = nullptr);
+
+// Ends the test program with a message naming what hung when it lives longer than `seconds`:
+// a deadlock shows as a failure of its own case instead of a run that never ends.
+class TWatchdog {
+public:
+  TWatchdog(std::string name, int seconds);
+  ~TWatchdog();
+  TWatchdog(const TWatchdog &) = delete;
+  TWatchdog &operator=(const TWatchdog &) = delete;
+
+private:
+  std::string name_;
+  std::mutex lock_;
+  std::condition_variable doneChanged_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 } // namespace ziv::test
