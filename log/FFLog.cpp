@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +27,11 @@ inline constexpr const char *OneLoggerOnlyText = "Allow creating only one instan
 inline constexpr const char *LogAssertionText = "Assertion failure (FFLog)";
 // How long process shutdown waits for the delivery thread before leaving it to the end.
 inline constexpr int ShutdownWaitMs = 2000;
+// A flush on the main thread serves main-thread calls this often: every line that waits for
+// OnLog on the main thread waits for one step at most. Elsewhere it only waits for the
+// delivery, which wakes it.
+inline constexpr std::chrono::microseconds FlushServeStep{200};
+inline constexpr std::chrono::milliseconds FlushWaitStep{10};
 
 namespace {
 
@@ -239,6 +245,33 @@ void TFFLogger::LogFmt(const TFFBaseComponent *Sender, TLogLevel Level, const ch
   }
   va_end(args);
   Log(Sender, Level, text);
+}
+
+bool TFFLogger::Flush(int timeoutMs) {
+  TLoggerState &st = State();
+  if (LogFinalized || TLogThread::IsCurrent()) return false;
+  {
+    std::lock_guard guard(st.LoggerLock);
+    if (st.Firing && st.FiringThread == LogThreadId()) return false;
+  }
+  try {
+    HandOnHeldRepeats();
+  } catch (...) {
+    // Out of memory for the copy: the repeats are reported with the next different line.
+  }
+  TLogQueue &queue = MainLogQueue();
+  uint64_t mark = queue.PushedCount();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!queue.DeliveredThrough(mark)) {
+    if (LogFinalized || TLogThread::Stopping() || std::chrono::steady_clock::now() > deadline)
+      return false;
+    // A thread that could not be started is tried again.
+    EnsureLogThread();
+    bool main = IsMainThread();
+    if (main) CheckSynchronize();
+    queue.WaitDelivered(mark, main ? FlushServeStep : std::chrono::microseconds(FlushWaitStep));
+  }
+  return true;
 }
 
 void TFFLogger::InstallLogCallback() {

@@ -59,6 +59,15 @@ public:
   void LogFmt(const TFFBaseComponent *Sender, TLogLevel Level, const char *Fmt, ...)
       __attribute__((format(printf, 4, 5)));
 
+  // Delivers every message logged so far, with the repeats a folded line still holds back,
+  // to the log file and OnLog, and returns once they are out (an application calls it before
+  // it ends, since shutdown drops what is queued). Lines still waiting for their line feed
+  // stay open. On the main thread it serves main-thread calls while it waits, so deliveries
+  // that wait for the main thread go on. False when timeoutMs passed first, when logging has
+  // shut down, and when called from inside OnLog (that delivery cannot end before it).
+  bool Flush(int timeoutMs = DefaultFlushWaitMs);
+  static constexpr int DefaultFlushWaitMs = 10000;
+
   // Connects the media library's logging; called by the loader after avutil is bound.
   void InstallLogCallback();
   void ApplyLogFlags();

@@ -160,6 +160,15 @@ void LogCallback(void *context, int level, const char *format, va_list args) {
   }
 }
 
+void HandOnHeldRepeats() {
+  std::lock_guard guard(State().CallbackLock);
+  TLogMessage &last = State().LastLogMessage;
+  if (last.RepeatCount <= 0) return;
+  TLogMessage folded = CopyLogMessage(last);
+  last.RepeatCount = 0;
+  MainLogQueue().Push(std::move(folded), true);
+}
+
 void ClearLastLogMessage() {
   std::lock_guard guard(State().CallbackLock);
   State().LastLogMessage.Reset();

@@ -11,7 +11,13 @@
 namespace ziv {
 
 void TLogQueue::DeliverNext() {
-  if (Pop(Current)) FormatAndDeliver();
+  if (!PopForDelivery(Current)) return;
+  // A flush waits for this message until its line is out, also when delivery fails.
+  struct TDeliveryEnd {
+    TLogQueue &Queue;
+    ~TDeliveryEnd() { Queue.EndDelivery(); }
+  } end{*this};
+  FormatAndDeliver();
 }
 
 void TLogQueue::FormatAndDeliver() {

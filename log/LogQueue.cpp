@@ -15,10 +15,13 @@ void TLogQueue::Push(TLogMessage &&record, bool deliver) {
   if (deliver) EnsureLogThread();
   slots_[size_t(tail_)] = std::move(record);
   tail_ = Next(tail_);
+  pushed_ += 1;
   if (tail_ == head_) {
     // Full: the oldest message makes room, so a producer never waits.
     slots_[size_t(head_)].Reset();
     head_ = Next(head_);
+    left_ += 1;
+    delivered_.notify_all();
   }
   event_.SetEvent();
 }
@@ -30,9 +33,54 @@ bool TLogQueue::Pop(TLogMessage &record) {
     record = std::move(slots_[size_t(head_)]);
     slots_[size_t(head_)].Reset();
     head_ = Next(head_);
+    left_ += 1;
   }
   if (head_ == tail_) event_.ResetEvent();
+  if (taken) delivered_.notify_all();
   return taken;
+}
+
+bool TLogQueue::PopForDelivery(TLogMessage &record) {
+  std::lock_guard guard(lock_);
+  if (head_ == tail_) {
+    event_.ResetEvent();
+    return false;
+  }
+  record = std::move(slots_[size_t(head_)]);
+  slots_[size_t(head_)].Reset();
+  head_ = Next(head_);
+  delivering_ = true;
+  deliveringNumber_ = left_;
+  left_ += 1;
+  if (head_ == tail_) event_.ResetEvent();
+  return true;
+}
+
+void TLogQueue::EndDelivery() {
+  {
+    std::lock_guard guard(lock_);
+    delivering_ = false;
+  }
+  delivered_.notify_all();
+}
+
+uint64_t TLogQueue::PushedCount() const {
+  std::lock_guard guard(lock_);
+  return pushed_;
+}
+
+bool TLogQueue::DeliveredThroughLocked(uint64_t mark) const {
+  return left_ >= mark && !(delivering_ && deliveringNumber_ < mark);
+}
+
+bool TLogQueue::DeliveredThrough(uint64_t mark) const {
+  std::lock_guard guard(lock_);
+  return DeliveredThroughLocked(mark);
+}
+
+bool TLogQueue::WaitDelivered(uint64_t mark, std::chrono::microseconds wait) {
+  std::unique_lock guard(lock_);
+  return delivered_.wait_for(guard, wait, [&] { return DeliveredThroughLocked(mark); });
 }
 
 bool TLogQueue::TakeForThread(TLogMessage &record, uint32_t threadId) {
@@ -56,6 +104,8 @@ void TLogQueue::RemoveAtLocked(int index) {
   if (index < 0 || index >= LogQueueSize || (index - head_ + LogQueueSize) % LogQueueSize >= count)
     return;
   slots_[size_t(index)].Reset();
+  left_ += 1;
+  delivered_.notify_all();
   if (index == head_) {
     head_ = Next(head_);
   } else if (Next(index) == tail_) {
@@ -71,6 +121,8 @@ void TLogQueue::RemoveAtLocked(int index) {
 
 void TLogQueue::Clear() {
   std::lock_guard guard(lock_);
+  left_ += uint64_t((tail_ - head_ + LogQueueSize) % LogQueueSize);
+  delivered_.notify_all();
   head_ = tail_ = 0;
   for (TLogMessage &slot : slots_) slot.Reset();
   event_.SetEvent();

@@ -3,6 +3,8 @@
 // it holds messages. Producers never wait for the consumer: a full ring drops its oldest
 // message. Lock order: CallbackLock or ConfigLock first, then a queue's lock, never reversed.
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,6 +45,14 @@ public:
   TLogMessage Current;
   std::string Line;
 
+  // For a flush. Messages leave in the order they came (Pop, the drop of a full ring, Clear),
+  // so the count of pushes marks every message pushed so far; they are all out once as many
+  // have left and none of them is still being delivered.
+  uint64_t PushedCount() const;
+  bool DeliveredThrough(uint64_t mark) const;
+  // Waits up to `wait` for DeliveredThrough(mark); true when it holds.
+  bool WaitDelivered(uint64_t mark, std::chrono::microseconds wait);
+
   // For inspection by tests: ring positions and a read-only view of a slot.
   int Head() const;
   int Tail() const;
@@ -51,8 +61,17 @@ public:
 private:
   static int Next(int i) { return (i + 1) % LogQueueSize; }
   void RemoveAtLocked(int index);
+  bool DeliveredThroughLocked(uint64_t mark) const;
+  // DeliverNext's pop: the message counts as being delivered until EndDelivery.
+  bool PopForDelivery(TLogMessage &record);
+  void EndDelivery();
 
   mutable std::mutex lock_;
+  std::condition_variable delivered_;
+  uint64_t pushed_ = 0; // messages ever pushed
+  uint64_t left_ = 0;   // messages that left the ring, by any way
+  bool delivering_ = false;
+  uint64_t deliveringNumber_ = 0; // the message being delivered: it was the n-th to leave
   TSyncEvent event_;
   std::array<TLogMessage, LogQueueSize> slots_;
   int head_ = 0;

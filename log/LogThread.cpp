@@ -10,6 +10,7 @@
 #include "binding/MyUtils.h"
 #include "binding/SyncEvent.h"
 #include "log/FFLog.h"
+#include "log/LogMessage.h"
 #include "log/LogQueue.h"
 #include "log/LogSettings.h"
 
@@ -24,6 +25,7 @@ struct TThreadState {
   std::thread Thread;
   std::atomic<bool> Running{false};
   std::atomic<bool> StopRequested{false};
+  std::atomic<uint32_t> ThreadId{0};
   TSyncEvent Ended{true};
 };
 
@@ -63,6 +65,7 @@ void TLogThread::Ensure() {
 
 void TLogThread::Execute() {
   TThreadState &st = State();
+  st.ThreadId = LogThreadId();
   TLogQueue &queue = MainLogQueue();
   while (!st.StopRequested) {
     try {
@@ -108,6 +111,7 @@ bool TLogThread::Stop(int timeoutMs) {
 
 bool TLogThread::Stopping() { return State().StopRequested; }
 bool TLogThread::Running() { return State().Running; }
+bool TLogThread::IsCurrent() { return State().Running && State().ThreadId == LogThreadId(); }
 
 void SetLogNoticeHook(std::function<void(const std::string &)> hook) {
   std::lock_guard guard(Notice().Lock);

@@ -21,6 +21,8 @@ public:
   // True once Stop was asked: no OnLog is raised any more.
   static bool Stopping();
   static bool Running();
+  // True on the delivery thread itself (in an OnLog that runs there, or in the notice).
+  static bool IsCurrent();
 
 private:
   static void Execute();

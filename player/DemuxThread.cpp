@@ -24,6 +24,9 @@ constexpr int WaitStepMs = 10;
 
 void Sleep10() { std::this_thread::sleep_for(std::chrono::milliseconds(WaitStepMs)); }
 
+// Set by the interrupt callback on the thread inside the blocking call it ends.
+thread_local TIoInterrupt LastIoInterrupt = ioNone;
+
 void WaitForWakeup(TPlaySession &s, SDL_mutex *mutex) {
   TSDLMutexGuard guard(mutex);
   SDL_CondWaitTimeout(s.ReadWakeup.get(), mutex, WaitStepMs);
@@ -165,7 +168,7 @@ bool ReadFailed(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVP
   } else {
     if (!s.IsImageSequence && !s.ReadErrorLogged) {
       s.ReadErrorLogged = 1;
-      player.ReportError(ErrorText(ReadErrorPrefix + s.FileName, ret), false);
+      player.ReportError(IoErrorText(ReadErrorPrefix + s.FileName, ret), false);
     }
     if (ret == -1 && player.EndOnReadError) EndOfInput(player, s, ic, pkt);
   }
@@ -257,6 +260,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     }
 
     s.InReadFrame = 1;
+    ClearIoInterrupt();
     player.IoStartTime = av_gettime_relative();
     int ret;
     try {
@@ -375,10 +379,14 @@ bool StreamOpen(TFFBasePlayer &player, const std::string &fileName,
 
 int InterruptCallback(void *opaque) {
   TFFBasePlayer &player = *static_cast<TFFBasePlayer *>(opaque);
-  if (AppTerminating) return 1;
+  if (AppTerminating) {
+    LastIoInterrupt = ioQuitting;
+    return 1;
+  }
   TPlaySession *io = player.IoSession;
   if (io && io->AbortRequest) {
     GetLogger()->Log(&player, llInfo, IoBrokenText);
+    LastIoInterrupt = ioBroken;
     return 1;
   }
   int64_t start = player.IoStartTime;
@@ -386,8 +394,34 @@ int InterruptCallback(void *opaque) {
   if (start == IoNotTimed || timeout <= 0) return 0;
   if (av_gettime_relative() - start <= int64_t(timeout) * 1000) return 0;
   // Stop writes 0 to cancel a call that is not tied to a session's abort.
-  GetLogger()->Log(&player, llInfo, start != 0 ? IoTimeoutText : IoCanceledText);
+  LastIoInterrupt = start != 0 ? ioTimeout : ioCanceled;
+  GetLogger()->Log(&player, llInfo, IoInterruptText(LastIoInterrupt));
   return 1;
+}
+
+void ClearIoInterrupt() { LastIoInterrupt = ioNone; }
+
+TIoInterrupt TakeIoInterrupt() {
+  TIoInterrupt cause = LastIoInterrupt;
+  LastIoInterrupt = ioNone;
+  return cause;
+}
+
+const char *IoInterruptText(TIoInterrupt cause) {
+  switch (cause) {
+  case ioBroken: return IoBrokenText;
+  case ioTimeout: return IoTimeoutText;
+  case ioCanceled: return IoCanceledText;
+  case ioQuitting: return IoQuittingText;
+  case ioNone: break;
+  }
+  return "";
+}
+
+std::string IoErrorText(const std::string &prefix, int code) {
+  TIoInterrupt cause = TakeIoInterrupt();
+  if (cause == ioNone) return ErrorText(prefix, code);
+  return prefix.empty() ? IoInterruptText(cause) : prefix + ": " + IoInterruptText(cause);
 }
 
 int IsRealtime(AVFormatContext *ic) {

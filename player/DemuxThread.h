@@ -6,6 +6,7 @@
 #include <string>
 
 #include "player/FFBasePlay.h"
+#include "player/NamedPipeInput.h"
 
 namespace ziv {
 
@@ -31,6 +32,27 @@ inline constexpr const char *EndOfFileText = "reach end of file: %s";
 inline constexpr const char *IoBrokenText = "connecting/reading broken";
 inline constexpr const char *IoTimeoutText = "connecting/reading timeout";
 inline constexpr const char *IoCanceledText = "connecting/reading canceled";
+inline constexpr const char *IoQuittingText = "connecting/reading canceled: the program is ending";
+
+// Why the interrupt callback ended a blocking input call: a stop of the session, IoTimeout, a
+// Stop that cancels a call tied to no session, the application ending.
+enum TIoInterrupt { ioNone, ioBroken, ioTimeout, ioCanceled, ioQuitting };
+// The cause is kept per thread (the callback runs on the thread inside the call): cleared
+// before a blocking call, taken after it failed.
+void ClearIoInterrupt();
+TIoInterrupt TakeIoInterrupt();
+const char *IoInterruptText(TIoInterrupt cause);
+// The error text of a failed blocking call, behind `prefix`: what cut it short when the
+// interrupt callback did (the library would only say "Immediate exit requested"), the
+// library's text for `code` otherwise. Takes the cause.
+std::string IoErrorText(const std::string &prefix, int code);
+
+// An input opened to be described rather than played. The pipe, when the input is a named
+// pipe, outlives the context.
+struct TInspectedInput {
+  TFileDescriptor Pipe;
+  TFormatContextPtr Context;
+};
 
 // Creates the session and starts the demux thread; with waitOpen, returns once the input is
 // open (true) or its open failed (false). Runs on the thread that calls Open.
@@ -39,6 +61,11 @@ bool StreamOpen(TFFBasePlayer &player, const std::string &fileName,
 // Opens the input, reads its stream information, chooses and opens the streams. 0 or a
 // negative code. Runs on the demux thread (or in StreamOpen with OpenInCallingThread).
 int OpenInput(TFFBasePlayer &player, TPlaySession &session);
+// Opens an input as a playback does (the input format, the format and codec options, own
+// formats, named pipes, the interrupt callback with IoTimeout) and reads its stream
+// information, but chooses and opens no stream: an input with nothing playable is described
+// too. 0, or -1 with the failure reported and remembered as a playback's open would.
+int OpenInputToInspect(TFFBasePlayer &player, const std::string &fileName, TInspectedInput &input);
 // The end of a demux thread or of a failed open: hands a failure to a failure thread.
 // `input` is a format context that the session does not hold (closed here).
 void FinishRead(TFFBasePlayer &player, TPlaySession &session, int code, TFormatContextPtr input);

@@ -8,6 +8,7 @@
 #include "binding/FFLoad.h"
 #include "player/DemuxThread.h"
 #include "player/NamedPipeInput.h"
+#include "player/RedirectCheck.h"
 #include "player/StreamComponents.h"
 
 namespace ziv {
@@ -70,16 +71,27 @@ bool OwnFormat(const AVInputFormat *format) {
   return format && FindOwnInputFormat(format->name) == format;
 }
 
-// Steps 1 to 9: a format context for the input, opened with the format options.
-int OpenFormat(TFFBasePlayer &player, TPlaySession &s) {
-  s.Eof = 0;
+// What opening an input needs of a session, so that an input can also be opened to be looked
+// at without one.
+struct TOpenTarget {
+  const std::string &FileName;         // for messages
+  const char *FileNameForLibrary;
+  const AVInputFormat *InputFormat;
+  const std::atomic<int> *AbortRequest; // none without a session
+  bool Aborted() const { return AbortRequest && *AbortRequest; }
+};
+
+// Steps 1 to 9 up to the context: the input opened with the format options, and the pipe it
+// reads from when it is a named pipe (it must outlive the context).
+int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextPtr &opened,
+               TFileDescriptor &pipe) {
   TFormatContextPtr context(avformat_alloc_context());
   if (!context) {
     GetLogger()->Log(&player, llFatal, ContextAllocFailedText);
     return AVERROR(ENOMEM);
   }
   // An own input format's options live under the component set's own context class.
-  if (OwnFormat(s.InputFormat)) context->av_class = OwnFormatClass();
+  if (OwnFormat(target.InputFormat)) context->av_class = OwnFormatClass();
   context->interrupt_callback = AVIOInterruptCB{InterruptCallback, &player};
 
   TDictionary options;
@@ -92,19 +104,20 @@ int OpenFormat(TFFBasePlayer &player, TPlaySession &s) {
     av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAdded = true;
   }
+  ClearIoInterrupt();
   player.IoStartTime = av_gettime_relative();
-  std::string libraryName = s.FileNameForLibrary;
-  TFileDescriptor pipe;
-  int ret = OpenNamedPipe(s.FileNameForLibrary, context->interrupt_callback, pipe, libraryName);
+  std::string libraryName = target.FileNameForLibrary;
+  int ret = OpenNamedPipe(target.FileNameForLibrary, context->interrupt_callback, pipe, libraryName);
   if (ret < 0) {
     player.IoStartTime = IoNotTimed;
-    player.ReportError(ErrorText(s.FileName, ret), true);
+    player.ReportError(IoErrorText(target.FileName, ret), true);
+    pipe.reset();
     return -1;
   }
   AVFormatContext *ic = context.release();
   OpenInputInProgress = true;
   try {
-    ret = avformat_open_input(&ic, libraryName.c_str(), s.InputFormat, options.Ref());
+    ret = avformat_open_input(&ic, libraryName.c_str(), target.InputFormat, options.Ref());
   } catch (...) {
     OpenInputInProgress = false;
     throw;
@@ -113,29 +126,34 @@ int OpenFormat(TFFBasePlayer &player, TPlaySession &s) {
   player.IoStartTime = IoNotTimed;
   context.reset(ic); // the library freed it on failure
   if (ret < 0) {
-    player.ReportError(ErrorText(s.FileName, ret), true);
+    TIoInterrupt cause = TakeIoInterrupt();
+    std::string text = cause != ioNone ? target.FileName + ": " + IoInterruptText(cause)
+                                       : ErrorText(target.FileName, ret);
+    // The libraries end a chain of redirects with a bare I/O error.
+    if (cause == ioNone && ret == AVERROR(EIO) && !target.Aborted())
+      if (std::string why = RedirectTrouble(player, libraryName); !why.empty())
+        text = target.FileName + ": " + why;
+    player.ReportError(text, true);
+    pipe.reset();
     return -1;
   }
   if (pipe.get() >= 0) {
     // The input keeps its own name for everyone who asks the context.
     av_freep(&ic->url);
-    ic->url = av_strdup(s.FileNameForLibrary);
-    s.InputPipe = std::move(pipe);
+    ic->url = av_strdup(target.FileNameForLibrary);
   }
-  if (s.AbortRequest) return -1;
+  if (target.Aborted()) return -1;
   if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
   for (const auto &[key, value] : options.Entries())
     GetLogger()->LogFmt(&player, llError, OptionIgnoredText, key.c_str());
-
-  s.FormatContext = std::move(context);
-  player.FormatContext = ic;
   if (player.GenPts) ic->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic);
+  opened = std::move(context);
   return 0;
 }
 
 // Step 10: the stream information, read with the per-stream codec options.
-int ReadStreamInfo(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
+int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatContext *ic) {
   // Owned here on every path, the early return of a stop included.
   TStreamOptions streamOptions;
   try {
@@ -147,15 +165,20 @@ int ReadStreamInfo(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) 
   }
   if (player.OnBeforeFindStreamInfo)
     player.DeliverEvent(&TFFBasePlayer::DoBeforeFindStreamInfo, "OnBeforeFindStreamInfo");
-  if (s.AbortRequest) return -1;
+  if (target.Aborted()) return -1;
+  ClearIoInterrupt();
   player.IoStartTime = av_gettime_relative();
   int ret = avformat_find_stream_info(ic, streamOptions.Data());
   player.IoStartTime = IoNotTimed;
   if (ret < 0) {
-    player.ReportError(Format(NoCodecParametersText, s.FileName.c_str()), true);
+    std::string text = Format(NoCodecParametersText, target.FileName.c_str());
+    // A wait that was cut short says so; the library's own code says nothing more here.
+    if (TIoInterrupt cause = TakeIoInterrupt(); cause != ioNone)
+      text += std::string(": ") + IoInterruptText(cause);
+    player.ReportError(text, true);
     return -1;
   }
-  return s.AbortRequest ? -1 : 0;
+  return target.Aborted() ? -1 : 0;
 }
 
 // Steps 11 to 17: what the input is and where it starts.
@@ -188,10 +211,15 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
 }
 
 int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
-  int ret = OpenFormat(player, s);
+  s.Eof = 0;
+  TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest};
+  TFormatContextPtr context;
+  int ret = OpenFormat(player, target, context, s.InputPipe);
   if (ret < 0) return ret;
-  AVFormatContext *ic = s.FormatContext.get();
-  if (player.FindStreamInfo && (ret = ReadStreamInfo(player, s, ic)) < 0) return ret;
+  AVFormatContext *ic = context.get();
+  s.FormatContext = std::move(context);
+  player.FormatContext = ic;
+  if (player.FindStreamInfo && (ret = ReadStreamInfo(player, target, ic)) < 0) return ret;
   InspectInput(player, s, ic);
 
   int chosen[AVMEDIA_TYPE_NB];
@@ -227,6 +255,21 @@ int OpenInput(TFFBasePlayer &player, TPlaySession &s) {
   int ret = OpenInputSteps(player, s);
   if (ret < 0 && s.OpenInCaller) FinishRead(player, s, ret, nullptr);
   return ret;
+}
+
+int OpenInputToInspect(TFFBasePlayer &player, const std::string &fileName,
+                       TInspectedInput &input) {
+  std::string libraryName;
+  try {
+    libraryName = FileNameToLibrary(fileName);
+  } catch (const EFileNameTooLong &e) {
+    player.ReportError(e.what(), true);
+    return -1;
+  }
+  TOpenTarget target{fileName, libraryName.c_str(), player.InputFormat, nullptr};
+  int ret = OpenFormat(player, target, input.Context, input.Pipe);
+  if (ret < 0) return ret;
+  return ReadStreamInfo(player, target, input.Context.get());
 }
 
 } // namespace ziv

@@ -2,10 +2,13 @@
 // window or in an X11 window given by id, and prints the media libraries' log on stderr.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -15,7 +18,9 @@
 #include "capture/CaptureInput.h"
 #include "inspect/FFDecode.h"
 #include "log/FFLog.h"
+#include "log/LogMessage.h"
 #include "options/FFmpegOpt.h"
+#include "player/DemuxThread.h"
 #include "player/FFPlay.h"
 
 namespace ziv {
@@ -38,8 +43,11 @@ const char *const Usage =
     "  --test-sources       offer the capture test devices (\"Test Pattern\", \"Test Tone\")\n"
     "  --stats              print the picture figures as one JSON object at exit\n";
 
-const char *const LevelNames[] = {"quiet", "panic", "fatal",   "error", "warning",
-                                  "info",  "verbose", "debug", "trace"};
+const char *const SwitchLevelNames[] = {"quiet", "panic",   "fatal", "error", "warning",
+                                        "info",  "verbose", "debug", "trace"};
+
+// The main loop looks at the end conditions at least this often.
+constexpr int MainLoopStepMs = 10;
 
 struct TSettings {
   std::string Input, Format, Options, LogFile;
@@ -52,7 +60,8 @@ struct TSettings {
   TLogLevel Level = llInfo;
 };
 
-std::atomic<bool> Interrupted{false};
+// The signal that asked the program to end, 0 while none did.
+std::atomic<int> Interrupted{0};
 
 bool ParseSwitches(int argc, char **argv, TSettings &s) {
   for (int i = 1; i < argc; ++i) {
@@ -114,7 +123,7 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       if (!(v = value())) return false;
       int found = -1;
       for (int l = 0; l <= llTrace; ++l)
-        if (!strcasecmp(v, LevelNames[l])) found = l;
+        if (!strcasecmp(v, SwitchLevelNames[l])) found = l;
       if (found < 0) {
         std::fprintf(stderr, "zivplay: unknown log level \"%s\"\n", v);
         return false;
@@ -150,11 +159,12 @@ double Milliseconds(int64_t microseconds) { return double(microseconds) / 1000.0
 
 // One line of JSON on stdout. The latency figures exist only for inputs stamped with the wall
 // clock (capture inputs); other inputs have none.
-void PrintStats(const TPlayerStatsSnapshot &f, bool wallClockInput) {
+void PrintStats(const TPlayerStatsSnapshot &f, int64_t samplesPlayed, bool wallClockInput) {
   std::printf("{\"frames_shown\": %lld, \"frames_dropped_early\": %lld, "
-              "\"frames_dropped_late\": %lld, \"open_to_first_picture_ms\": ",
+              "\"frames_dropped_late\": %lld, \"audio_samples_played\": %lld, "
+              "\"open_to_first_picture_ms\": ",
               static_cast<long long>(f.FramesShown), static_cast<long long>(f.FramesDroppedEarly),
-              static_cast<long long>(f.FramesDroppedLate));
+              static_cast<long long>(f.FramesDroppedLate), static_cast<long long>(samplesPlayed));
   if (f.OpenToFirstPicture >= 0)
     std::printf("%.1f", Milliseconds(f.OpenToFirstPicture));
   else
@@ -170,40 +180,144 @@ void PrintStats(const TPlayerStatsSnapshot &f, bool wallClockInput) {
   std::fflush(stdout);
 }
 
-int Play(const TSettings &s) {
-  TFFLogger logger;
-  logger.SetLogLevel(s.Level);
-  logger.SetOnLog([](const TFFBaseComponent *, int, TLogLevel, const std::string &line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  });
-  if (!s.LogFile.empty()) {
-    logger.SetLogFile(s.LogFile);
-    logger.SetLogToFile(true);
+// The main loop sleeps until another thread hands it a call (a log line for OnLog, an event),
+// so that lines go out as fast as they come and a burst does not overflow the log's ring.
+// Lives to the end of the process: a thread may still ring it while the program ends.
+struct TWakeUp {
+  std::mutex Lock;
+  std::condition_variable Rung;
+  bool Pending = false;
+  void Ring() {
+    {
+      std::lock_guard guard(Lock);
+      Pending = true;
+    }
+    Rung.notify_one();
   }
+  void Wait(std::chrono::milliseconds longest) {
+    std::unique_lock guard(Lock);
+    Rung.wait_for(guard, longest, [this] { return Pending; });
+    Pending = false;
+  }
+};
+
+TWakeUp &WakeUp() {
+  static TWakeUp *wakeUp = new TWakeUp;
+  return *wakeUp;
+}
+
+// How a run ended: the exit status, and the line that says why when it is not 0.
+struct TOutcome {
+  int Status = 0;
+  std::string Why;
+};
+
+TOutcome Failed(int status, const std::string &why) { return {status, why}; }
+
+// What the log said last at error level, for a run that must say why it failed: the
+// player's remembered error may be a summary ("Failed to open file ...") or missing. Fatal
+// lines are such summaries and are not kept.
+class TLastError {
+public:
+  void Saw(TLogLevel level, const std::string &line) {
+    if (level != llError) return;
+    std::string piece = std::string("[") + LevelNames[level] + "] ";
+    size_t at = line.find(piece);
+    std::lock_guard guard(lock_);
+    text_ = at == std::string::npos ? line : line.substr(at + piece.size());
+  }
+  std::string Text() const {
+    std::lock_guard guard(lock_);
+    return text_;
+  }
+
+private:
+  mutable std::mutex lock_;
+  std::string text_;
+};
+
+// The first of the reasons that is not empty.
+std::string FirstOf(std::initializer_list<std::string> reasons) {
+  for (const std::string &r : reasons)
+    if (!r.empty()) return r;
+  return {};
+}
+
+// The player's remembered error, with the last error line of the log when that says more.
+std::string Reason(TZIVadaru &player, const TLastError &lastError, const std::string &otherwise) {
+  // The lines logged so far are seen first.
+  GetLogger()->Flush();
+  std::string remembered = player.LastErrorMessage(), logged = lastError.Text();
+  if (remembered.empty()) return FirstOf({logged, otherwise});
+  if (logged.empty() || remembered.find(logged) != std::string::npos) return remembered;
+  return remembered + " (last error: " + logged + ")";
+}
+
+TOutcome Interruption() {
+  int signal = Interrupted.load();
+  return Failed(128 + signal, std::string("interrupted by ") +
+                                  (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM"
+                                                                                   : "a signal"));
+}
+
+// Sets up a player for the settings; false with the outcome when that fails.
+bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
   if (s.TestSources) SetTestSourcesEnabled(true);
   RegisterOwnInputFormat(CaptureInputFormat());
-
-  TZIVadaru player;
   player.SetName("zivplay");
-  if (!player.LoadLibraries(ExeDir() + "LibAV")) return 1;
+  if (!player.LoadLibraries(ExeDir() + "LibAV")) {
+    outcome = Failed(1, player.LastErrorMessage());
+    return false;
+  }
+  if (s.NoDisplay) player.DisableDisplay = true;
+  if (s.NoAudio) player.DisableAudio = true;
+  if (s.Sync >= 0) player.SetSyncType(s.Sync);
+  if (s.AspectSet) player.SetAspectRatio(s.Aspect);
+  if (!s.Options.empty()) player.ParseOptions(s.Options);
+  try {
+    player.SetInputFormat(s.Format);
+  } catch (const std::exception &e) {
+    outcome = Failed(1, e.what());
+    return false;
+  }
+  return true;
+}
 
-  std::atomic<bool> done{false};
-  int result = 0;
+// --info: the input is opened and described, not played, so that an input without sound, or
+// with nothing the player could play, is described too.
+TOutcome Describe(const TSettings &s, const TLastError &lastError) {
+  TZIVadaru player;
+  TOutcome outcome;
+  if (!Prepare(player, s, outcome)) return outcome;
+  TInspectedInput input;
+  if (OpenInputToInspect(player, s.Input, input) < 0)
+    return Interrupted ? Interruption()
+                       : Failed(1, Reason(player, lastError, "the input could not be opened"));
+  TFFDecoder decoder;
+  decoder.AttachContext(input.Context.get());
+  std::string text = decoder.FileInfoText();
+  decoder.AttachContext(nullptr);
+  if (text.empty()) return Failed(1, FirstOf({decoder.LastError(), "the input could not be described"}));
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+TOutcome Play(const TSettings &s, const TLastError &lastError) {
+  TZIVadaru player;
+  TOutcome outcome;
+  if (!Prepare(player, s, outcome)) return outcome;
+
+  std::atomic<bool> done{false}, opened{false};
   auto started = std::chrono::steady_clock::now();
   bool playing = false;
-  player.OnOpenFailed = [&](TFFBaseComponent *) {
-    result = 1;
-    done = true;
-  };
+  player.OnOpenFailed = [&](TFFBaseComponent *) { done = true; };
   // Whether the input's timestamps are wall-clock ones; known once it is open.
   bool wallClockInput = false;
   player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
     if (TPlaySession *session = player.Session) wallClockInput = session->IsCaptureDevice;
-    if (s.Info) {
-      std::fputs(player.Decoder()->FileInfoText().c_str(), stdout);
-      std::fputc('\n', stdout);
-      done = true;
-    }
+    opened = true;
   };
   player.OnState = [&](TFFBaseComponent *, TPlayState state) {
     if (state == psPlay && !playing) {
@@ -212,26 +326,20 @@ int Play(const TSettings &s) {
     }
     if ((state == psEnd && s.ExitAtEnd) || state == psStop) done = true;
   };
+  // What was heard: the sample frames handed to the sound device, counted on its thread.
+  std::atomic<int64_t> samplesPlayed{0};
+  player.OnAudioHook = [&](TFFBaseComponent *, int64_t, uint8_t *, int size, int, int channels) {
+    if (channels > 0) samplesPlayed += size / (channels * int(sizeof(int16_t)));
+  };
+  player.AudioHook = true;
 
-  if (s.NoDisplay || s.Info) player.DisableDisplay = true;
-  if (s.NoAudio) player.DisableAudio = true;
-  if (s.Sync >= 0) player.SetSyncType(s.Sync);
-  if (s.AspectSet) player.SetAspectRatio(s.Aspect);
-  if (!s.Options.empty()) player.ParseOptions(s.Options);
-  try {
-    player.SetInputFormat(s.Format);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "zivplay: %s\n", e.what());
-    return 1;
-  }
-  if (!player.Open(s.Input, s.Window, s.Info)) {
-    std::fprintf(stderr, "zivplay: %s\n", player.LastErrorMessage().c_str());
-    return 1;
-  }
+  if (!player.Open(s.Input, s.Window, false))
+    return Interrupted ? Interruption()
+                       : Failed(1, Reason(player, lastError, "the input could not be opened"));
 
   while (!done && !Interrupted) {
     ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WakeUp().Wait(std::chrono::milliseconds(MainLoopStepMs));
     if (playing && s.Duration > 0 &&
         std::chrono::steady_clock::now() - started > std::chrono::duration<double>(s.Duration))
       break;
@@ -240,9 +348,22 @@ int Play(const TSettings &s) {
   player.OnFileOpen = nullptr;
   player.OnOpenFailed = nullptr;
   player.Stop(true);
-  if (s.Stats) PrintStats(player.Video.Stats.Snapshot(), wallClockInput);
-  if (result) std::fprintf(stderr, "zivplay: %s\n", player.LastErrorMessage().c_str());
-  return result;
+  player.AudioHook = false;
+  player.OnAudioHook = nullptr;
+  TPlayerStatsSnapshot figures = player.Video.Stats.Snapshot();
+  if (s.Stats) PrintStats(figures, samplesPlayed, wallClockInput);
+
+  // The outcome is judged with every line logged so far seen.
+  GetLogger()->Flush();
+  if (Interrupted) return Interruption();
+  // The open failed: the player remembered why (a failure of the open is always reported).
+  if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
+  // Opened, but a playback that showed and played nothing is no success either.
+  if (figures.FramesShown == 0 && samplesPlayed == 0)
+    return Failed(1, "nothing was shown or heard from \"" + s.Input + "\": " +
+                         FirstOf({lastError.Text(), player.LastErrorMessage(),
+                                  "no picture or sound could be decoded"}));
+  return {};
 }
 
 } // namespace
@@ -254,15 +375,34 @@ int main(int argc, char **argv) {
     std::fputs(ziv::Usage, stderr);
     return 2;
   }
-  std::signal(SIGINT, [](int) {
-    ziv::Interrupted = true;
+  auto interrupt = [](int signal) {
+    ziv::Interrupted = signal;
     ziv::AppTerminating = true;
-  });
-  std::signal(SIGTERM, [](int) {
-    ziv::Interrupted = true;
-    ziv::AppTerminating = true;
-  });
-  int result = ziv::Play(settings);
+  };
+  std::signal(SIGINT, interrupt);
+  std::signal(SIGTERM, interrupt);
+  ziv::SetMainThreadWakeHook([] { ziv::WakeUp().Ring(); });
+  ziv::TOutcome outcome;
+  {
+    ziv::TFFLogger logger;
+    ziv::TLastError lastError;
+    logger.SetLogLevel(settings.Level);
+    logger.SetOnLog([&lastError](const ziv::TFFBaseComponent *, int, ziv::TLogLevel level,
+                                 const std::string &line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      lastError.Saw(level, line);
+    });
+    if (!settings.LogFile.empty()) {
+      logger.SetLogFile(settings.LogFile);
+      logger.SetLogToFile(true);
+    }
+    outcome = settings.Info ? ziv::Describe(settings, lastError) : ziv::Play(settings, lastError);
+    // The process's end drops what is still queued: every line logged so far goes out first,
+    // so that the line saying how the run ended comes last.
+    logger.Flush();
+    logger.SetOnLog(nullptr);
+  }
+  if (outcome.Status != 0) std::fprintf(stderr, "zivplay: %s\n", outcome.Why.c_str());
   ziv::ShutdownLogging();
-  return result;
+  return outcome.Status;
 }

@@ -1,13 +1,31 @@
 // The command-line player run as a program on real files and the test devices.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/StallingServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
+
+bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::string Zivplay(const std::string &arguments, int *status) {
   return test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + arguments + " 2>&1", status);
@@ -33,6 +51,67 @@ TEST_F(ZivplayTest, InfoPrintsTheDescriptionOfTheInput) {
   for (const char *line : {"File Name: ", "Format Name: mov,mp4,m4a,3gp,3g2,mj2", "title           : Clip",
                            "Duration: 00:00:02.000, start: 0.000000", "Video: h264", "Audio: aac"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// --info describes what the libraries can open, whether or not the player could play it
+// without a screen.
+TEST_F(ZivplayTest, InfoDescribesInputsWithoutSoundOrWithoutPicture) {
+  const struct {
+    const char *Name;
+    std::string Arguments;
+    std::vector<std::string> Says;
+  } cases[] = {
+      {"VideoOnlyTs",
+       "'" + test::MediaFile("zivplay-video.ts", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 "
+                                                 "-c:v mpeg2video") + "'",
+       {"Format Name: mpegts", "Video: mpeg2video"}},
+      {"VideoOnlyMp4",
+       "'" + test::MediaFile("zivplay-video.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=1 "
+                                                  "-c:v libx264 -preset ultrafast") + "'",
+       {"Format Name: mov,mp4,m4a,3gp,3g2,mj2", "Video: h264"}},
+      {"AudioOnlyWav",
+       "'" + test::MediaFile("zivplay-audio.wav", "-f lavfi -i sine=duration=1 -c:a pcm_s16le") + "'",
+       {"Format Name: wav", "Audio: pcm_s16le"}},
+      {"CapturePattern", "--format capture --test-sources 'video=Test Pattern'",
+       {"Format Name: capture", "File Size: 0 Byte", "Video: "}},
+  };
+  for (const auto &c : cases) {
+    int status = -1;
+    std::string out = Zivplay("--info " + c.Arguments, &status);
+    EXPECT_EQ(status, 0) << c.Name << "\n" << out;
+    EXPECT_NE(out.find("File Name: "), std::string::npos) << c.Name << "\n" << out;
+    for (const std::string &piece : c.Says)
+      EXPECT_NE(out.find(piece), std::string::npos) << c.Name << ": " << piece << "\n" << out;
+  }
+}
+
+// SIGTERM while the open waits on a source that never sends: the run does not claim success,
+// and its last line says it was interrupted.
+TEST_F(ZivplayTest, AnInterruptedRunSaysSoAndDoesNotClaimSuccess) {
+  for (const char *mode : {"", "--info "}) {
+    test::TStallingServer server({}, 0);
+    std::string out = test::TempDir("e2e-interrupted") + "/out.txt";
+    std::string command = std::string("exec ") + ZIVPLAY_PROGRAM + " " + mode +
+                          "--format mpegts " + server.Url() + " >'" + out + "' 2>&1";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    bool connected = WaitUntil([&] { return server.Connections() > 0; }, 20000);
+    // The open is under way and waits for data.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_TRUE(connected) << mode;
+    std::string text = test::RunCommand("cat '" + out + "'");
+    ASSERT_TRUE(WIFEXITED(raw)) << mode << text;
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << mode << text;
+    EXPECT_NE(text.find("zivplay: interrupted by SIGTERM"), std::string::npos) << mode << text;
+    EXPECT_EQ(text.find("Immediate exit requested"), std::string::npos) << mode << text;
+  }
 }
 
 TEST_F(ZivplayTest, AnAudioPlaybackRunsToItsEnd) {

@@ -7,11 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "player/DemuxThread.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
@@ -121,9 +126,58 @@ TEST_F(SilentSourceTest, IoTimeoutEndsTheOpen) {
   std::printf("the open of a silent source timed out after %.0f ms\n", took);
   EXPECT_GE(took, 700.0);
   EXPECT_TRUE(log.WaitFor("connecting/reading timeout"));
-  EXPECT_NE(player.LastErrorMessage().find(server->Url()), std::string::npos)
-      << player.LastErrorMessage();
+  // The error names the timeout, not the library's "Immediate exit requested". (The format
+  // opens without data; the stream information is what waits.)
+  std::string error = player.LastErrorMessage();
+  EXPECT_EQ(error.rfind(server->Url() + ": ", 0), 0u) << error;
+  EXPECT_EQ(error.substr(error.size() - std::strlen(IoTimeoutText)), IoTimeoutText) << error;
 }
+
+// Web addresses whose open fails: the remembered error says why, where the libraries only say
+// "Immediate exit requested" or "I/O error".
+struct TWebFailure {
+  const char *Name;
+  bool Redirects;         // a server whose redirects loop; otherwise one that stalls after its head
+  const char *Says;       // the end of the remembered error
+};
+
+void PrintTo(const TWebFailure &c, std::ostream *out) { *out << c.Name; }
+
+class WebOpenFailureTest : public StalledInputTest, public testing::WithParamInterface<TWebFailure> {};
+
+TEST_P(WebOpenFailureTest, TheErrorNamesTheCause) {
+  const TWebFailure &c = GetParam();
+  std::unique_ptr<test::TRedirectLoopServer> loop;
+  std::string url;
+  if (c.Redirects) {
+    loop = std::make_unique<test::TRedirectLoopServer>();
+    url = loop->Url();
+  } else {
+    server = std::make_unique<faults::TStallingServer>(faults::TStallingServer::HttpHead(), SIZE_MAX);
+    url = server->HttpUrl();
+  }
+  // A short limit: the default one would hold the stalled open for half a minute.
+  player.SetIoTimeout(700);
+  ASSERT_TRUE(player.Open(url, 0, false));
+  ASSERT_TRUE(events.WaitForOpenFailed(20000)) << "the open neither failed nor ended";
+  std::string error = player.LastErrorMessage();
+  std::printf("%s: %s\n", c.Name, error.c_str());
+  EXPECT_EQ(error, url + ": " + c.Says);
+  if (loop) {
+    EXPECT_GT(loop->Requests(), 2);
+  }
+  EXPECT_EQ(events.FileOpens, 0);
+}
+
+const TWebFailure WebFailures[] = {
+    {"ServerStallsAfterItsHead", false, "connecting/reading timeout"},
+    {"RedirectsLoop", true, "the HTTP redirects go round in a loop"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebOpenFailureTest, testing::ValuesIn(WebFailures),
+                         [](const testing::TestParamInfo<TWebFailure> &info) {
+                           return std::string(info.param.Name);
+                         });
 
 } // namespace
 } // namespace ziv

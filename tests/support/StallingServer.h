@@ -1,6 +1,8 @@
 #pragma once
-// A local TCP server for tests of inputs that hang: it accepts every connection, hands it a
-// part of some bytes and then sends nothing more while keeping it open.
+// Local TCP servers for tests of inputs that hang or go wrong: one accepts every connection,
+// hands it a part of some bytes and then sends nothing more while keeping it open (over HTTP:
+// the head of an answer, then silence); another answers every HTTP request with a redirect
+// back and forth between two addresses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,6 +45,15 @@ public:
   }
   int Port() const { return port_; }
   std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  std::string HttpUrl(const std::string &path = "/clip.ts") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The head of an HTTP answer that promises a stream of unknown length: given as the bytes
+  // to send, the server answers the request and then stalls before the first byte of data.
+  static std::vector<char> HttpHead() {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n";
+    return std::vector<char>(head.begin(), head.end());
+  }
   // Bytes handed to the socket so far, over all connections.
   size_t Sent() const { return sent_; }
   int Connections() const { return connections_; }
@@ -78,6 +89,62 @@ private:
   std::atomic<size_t> sent_{0};
   std::atomic<int> connections_{0};
   std::vector<int> clients_;
+  std::thread thread_;
+};
+
+// An HTTP server on 127.0.0.1 whose every answer is a redirect: /a to /b and everything else
+// to /a, so that a client that follows redirects goes round for ever.
+class TRedirectLoopServer {
+public:
+  TRedirectLoopServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TRedirectLoopServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/start"; }
+  int Requests() const { return requests_; }
+
+private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      // One request per connection: its head up to the empty line, then the answer.
+      std::string request;
+      char c;
+      while (!stop_ && request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+        pollfd r{client, POLLIN, 0};
+        if (::poll(&r, 1, 20) <= 0) continue;
+        if (::recv(client, &c, 1, 0) != 1) break;
+        request += c;
+      }
+      requests_ += 1;
+      bool atA = request.rfind("GET /a ", 0) == 0;
+      std::string answer = std::string("HTTP/1.1 302 Found\r\nLocation: ") + (atA ? "/b" : "/a") +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
   std::thread thread_;
 };
 
