@@ -260,6 +260,10 @@ TEST(SoundServerLossTest, ASoundSourceOfADyingServerEndsWithItsName) {
     server.Kill();
     std::string ended = std::string("Capture device \"") + SinkMonitorName + "\" stopped";
     EXPECT_TRUE(log.WaitFor(ended, 10000)) << "no line says that the source ended";
+    // And why, in words of the user's.
+    EXPECT_TRUE(log.Contains("the sound server went away"));
+    for (const test::TCapturedLine &line : log.Lines())
+      if (line.Text.find(ended) != std::string::npos) std::printf("  log: %s\n", line.Text.c_str());
     faults::ExpectPromptStop(player, events, "after the sound source's server died");
   }
   UnregisterOwnInputFormat(CaptureInputFormat());
