@@ -6,6 +6,7 @@ namespace ziv {
 
 namespace {
 constexpr AVRational Microseconds{1, 1000000};
+constexpr const char *SoundServerGoneText = "the sound server went away or dropped the source";
 
 std::string ErrorString(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -175,7 +176,13 @@ void TCaptureReader::Run() {
     }
     if (ret < 0) {
       code = ret;
-      if (!closing_)
+      if (closing_) break;
+      // The sound server's reader has only this code for a connection or a source that is
+      // gone: the bare library text would not tell the user what happened.
+      if (device_.Format == "pulse" && ret == AVERROR_EXTERNAL)
+        av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" stopped: %s (%s)\n", device_.Name.c_str(),
+               SoundServerGoneText, ErrorString(ret).c_str());
+      else
         av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" stopped: %s\n", device_.Name.c_str(),
                ErrorString(ret).c_str());
       break;

@@ -315,4 +315,30 @@ void AudioCallback(void *opaque, Uint8 *stream, int len) {
   }
 }
 
+void PassOverAudioFrames(TPlaySession &s) {
+  // A device opened now plays what it gets this much later.
+  double latency = 2.0 * s.DeviceBufferSize / std::max(s.AudioTgt.BytesPerSec, 1);
+  double master = GetMasterClock(s);
+  bool external = GetMasterSyncType(s) == syncExternal;
+  while (FrameQueueRemaining(s.AudioFrames) > 0) {
+    TFrameSlot *slot = FrameQueuePeek(s.AudioFrames);
+    if (slot->Serial == s.AudioPackets.Serial) {
+      if (std::isnan(master) && external && !std::isnan(slot->Pts)) {
+        // An external clock without a time yet (nothing was heard) starts at the sound's.
+        SetClock(s.ExternalSyncClock, slot->Pts, s.ExternalSyncClock.Serial);
+        master = GetMasterClock(s);
+      }
+      if (std::isnan(master) || (!std::isnan(slot->Pts) && slot->Pts + slot->Duration > master + latency))
+        break;
+      s.AudioClock = std::isnan(slot->Pts) ? NAN : slot->Pts + slot->Duration;
+      s.AudioClockSerial = slot->Serial.load();
+      s.AudioClockValid = 1;
+      if (s.SeekWhilePaused == 1 && s.VideoStream < 0) s.SeekWhilePaused = 2;
+    }
+    FrameQueueNext(s.AudioFrames);
+  }
+  // Ready to be the master again, from the time the picture has reached.
+  if (!std::isnan(master)) SetClock(s.AudioSyncClock, master, s.AudioPackets.Serial);
+}
+
 } // namespace ziv

@@ -1,9 +1,13 @@
 // The SDL output device of a session, opened with fallbacks to other channel counts and
-// rates, and the channel-layout helpers of the audio path.
+// rates, watched while it plays and opened again when it went away; and the channel-layout
+// helpers of the audio path.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "player/AudioOutput.h"
 #include "player/SDLLoader.h"
@@ -153,6 +157,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
   if (obtained.freq != wantedRate)
     GetLogger()->LogFmt(&player, llInfo, SampleRateChangedText, wantedRate, obtained.freq);
   s.AudioDeviceId = id;
+  s.AudioDeviceWanted = deviceName;
   player.AudioDeviceId = id;
   std::string name = deviceName;
   if (name.empty())
@@ -162,6 +167,170 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
   GetLogger()->LogFmt(&player, llInfo, CurrentAudioDeviceText, int(id),
                       name.empty() ? "system default" : name.c_str());
   return int(obtained.size);
+}
+
+// --- A device that went away ---------------------------------------------------------------
+
+// One try to open the output device again. It runs on a thread of its own: a sound server
+// that accepts a connection and then keeps silent holds an open up for as long as the sound
+// library's time-outs (half a minute), and neither the picture nor Stop may wait for that.
+// The thread touches nothing but this record, so the session may go while it runs. The
+// device opens paused, so its callback (whose user data is the session) never runs before
+// the play thread takes the device over; one that nobody takes over any more is closed
+// unused.
+struct TAudioReopenTry {
+  std::string Device; // empty: the default device
+  SDL_AudioSpec Wanted{};
+  std::mutex Lock; // guards what follows
+  bool Done = false;
+  bool Abandoned = false;
+  SDL_AudioDeviceID Id = 0;
+  std::string Error;
+};
+
+namespace {
+
+// The first pause before a device that went away is opened again, and the longest one that
+// repeated failures grow it to.
+constexpr double FirstReopenDelay = 0.25;
+constexpr double MaxReopenDelay = 2.0;
+
+std::string DeviceText(const std::string &name) { return name.empty() ? "system default" : name; }
+
+void RunReopenTry(const std::shared_ptr<TAudioReopenTry> &t) {
+  SDL_AudioDeviceID id = 0;
+  std::string error = "SDL is not started";
+  TSDLLoader *loader = TSDLLoader::Existing();
+  // SDL stays started while the try runs inside it, even when every player leaves meanwhile.
+  bool joined = loader && loader->Join(t.get());
+  if (joined) {
+    std::lock_guard guard(AudioOpenLock);
+    SDL_AudioSpec obtained{};
+    // No allowed changes: SDL converts to whatever the device takes, and the session's
+    // format, buffer size and clocks stay as they were.
+    id = SDL_OpenAudioDevice(t->Device.empty() ? nullptr : t->Device.c_str(), 0, &t->Wanted,
+                             &obtained, 0);
+    error = id ? "" : SDL_GetError();
+  }
+  bool taken;
+  {
+    std::lock_guard guard(t->Lock);
+    t->Done = true;
+    taken = !t->Abandoned;
+    if (taken) {
+      t->Id = id;
+      t->Error = error;
+    }
+  }
+  if (!taken && id) SDL_CloseAudioDevice(id);
+  if (SDL_TLSCleanup) SDL_TLSCleanup();
+  if (joined) loader->Leave(t.get());
+}
+
+// Starts a try; false when no thread could be made (the next step tries again).
+bool StartReopenTry(TPlaySession &s) {
+  auto t = std::make_shared<TAudioReopenTry>();
+  t->Device = s.AudioDeviceWanted;
+  const TAudioParams &tgt = s.AudioTgt;
+  t->Wanted.freq = tgt.Freq;
+  t->Wanted.channels = Uint8(tgt.Channels);
+  t->Wanted.format = AUDIO_S16SYS;
+  t->Wanted.samples = Uint16(s.DeviceBufferSize / std::max(tgt.FrameSize, 1));
+  t->Wanted.callback = AudioCallback;
+  t->Wanted.userdata = &s;
+  try {
+    // Detached by design: see TAudioReopenTry.
+    std::thread([t] { RunReopenTry(t); }).detach();
+  } catch (const std::system_error &) {
+    return false;
+  }
+  s.AudioReopen.Try = std::move(t);
+  return true;
+}
+
+void LoseAudioOutput(TFFBasePlayer &player, TPlaySession &s) {
+  SDL_AudioDeviceID id = s.AudioDeviceId;
+  // After this the callback runs no more: the play thread is the audio frames' reader.
+  SDL_CloseAudioDevice(id);
+  s.AudioDeviceId = 0;
+  SDL_AudioDeviceID expected = id;
+  player.AudioDeviceId.compare_exchange_strong(expected, 0);
+  // The external clock goes on from what was heard last, so that the picture neither
+  // stops nor jumps.
+  if (GetMasterSyncType(s) == syncAudio) {
+    double heard = GetClock(s.AudioSyncClock);
+    if (!std::isnan(heard)) SetClock(s.ExternalSyncClock, heard, s.ExternalSyncClock.Serial);
+  }
+  s.AudioOutputLost = 1;
+  s.AudioReopenDelay = FirstReopenDelay;
+  s.AudioReopenTime = ClockNow() + s.AudioReopenDelay;
+  GetLogger()->LogFmt(&player, llWarning, AudioOutputLostText, int(id),
+                      DeviceText(s.AudioDeviceWanted).c_str());
+}
+
+// The play thread's side of a finished try: the device is taken over, or the next try is
+// put off by twice the last pause.
+void FinishReopenTry(TFFBasePlayer &player, TPlaySession &s) {
+  std::shared_ptr<TAudioReopenTry> t = s.AudioReopen.Try;
+  SDL_AudioDeviceID id;
+  std::string error;
+  {
+    std::lock_guard guard(t->Lock);
+    if (!t->Done) return;
+    id = t->Id;
+    error = t->Error;
+  }
+  s.AudioReopen.Try.reset();
+  if (!id) {
+    s.AudioReopenDelay = std::min(s.AudioReopenDelay * 2, MaxReopenDelay);
+    s.AudioReopenTime = ClockNow() + s.AudioReopenDelay;
+    GetLogger()->LogFmt(&player, llVerbose, AudioReopenFailedText, error.c_str(), s.AudioReopenDelay);
+    return;
+  }
+  // The callback starts on an empty block, with the frames that are due by the time its
+  // first block is heard; the drift measurement starts again.
+  PassOverAudioFrames(s);
+  s.AudioBuf = nullptr;
+  s.AudioBufSize = 0;
+  s.AudioBufIndex = 0;
+  s.AudioWriteBufSize = 0;
+  s.DriftCount = 0;
+  s.DriftSum = 0;
+  s.AudioDeviceId = id;
+  player.AudioDeviceId = id;
+  s.AudioOutputLost = 0;
+  SDL_PauseAudioDevice(id, 0);
+  GetLogger()->LogFmt(&player, llInfo, AudioOutputReopenedText, int(id),
+                      DeviceText(s.AudioDeviceWanted).c_str());
+}
+
+} // namespace
+
+TAudioReopenHandle::~TAudioReopenHandle() {
+  if (!Try) return;
+  SDL_AudioDeviceID unused = 0;
+  {
+    std::lock_guard guard(Try->Lock);
+    Try->Abandoned = true;
+    std::swap(unused, Try->Id);
+  }
+  // Opened but never started: its callback never ran.
+  if (unused) SDL_CloseAudioDevice(unused);
+}
+
+void WatchAudioOutput(TFFBasePlayer &player, TPlaySession &s) {
+  if (s.AudioStream < 0) return;
+  if (!s.AudioOutputLost) {
+    if (!s.AudioDeviceId || !SDL_GetAudioDeviceStatus ||
+        SDL_GetAudioDeviceStatus(s.AudioDeviceId) != SDL_AUDIO_STOPPED)
+      return;
+    LoseAudioOutput(player, s);
+  }
+  PassOverAudioFrames(s);
+  if (s.AudioReopen.Try)
+    FinishReopenTry(player, s);
+  else if (ClockNow() >= s.AudioReopenTime && !StartReopenTry(s))
+    s.AudioReopenTime = ClockNow() + s.AudioReopenDelay;
 }
 
 } // namespace ziv

@@ -1,8 +1,9 @@
 #pragma once
-// The audio path of a session after the decoder: the SDL output device with its fallbacks,
-// the device callback (volume, mute, the audio hook, the visualisation ring), the production
-// of output blocks (conversion to the device format, the clock-driven sample-count
-// correction, tempo and pitch through SoundTouch) and the audio clock that results.
+// The audio path of a session after the decoder: the SDL output device with its fallbacks
+// and its return after it went away, the device callback (volume, mute, the audio hook, the
+// visualisation ring), the production of output blocks (conversion to the device format, the
+// clock-driven sample-count correction, tempo and pitch through SoundTouch) and the audio
+// clock that results.
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,10 @@ inline constexpr const char *ResamplerCreateFailedText =
     "channels!";
 inline constexpr const char *TempoFormatInvalidText =
     "Invalidate audio format for changing playback speed and/or audio pitch.";
+inline constexpr const char *AudioOutputLostText =
+    "Audio output [SDL audio id %d] lost: %s; playing on without sound until it opens again";
+inline constexpr const char *AudioOutputReopenedText = "Audio output opened again [SDL audio id %d]: %s";
+inline constexpr const char *AudioReopenFailedText = "Audio output not opened again: %s; next try in %.2f s";
 inline constexpr const char *AudioFrameChangedText =
     "Audio frame changed from rate:%d ch:%d fmt:%s layout:%s serial:%d to rate:%d ch:%d "
     "fmt:%s layout:%s serial:%d";
@@ -46,6 +51,16 @@ std::string LayoutText(int64_t mask, int channels);
 // -1. Opening is serialised across players. The device starts paused.
 int AudioOpen(TFFBasePlayer &player, TPlaySession &session, int64_t wantedLayout,
               int wantedChannels, int wantedRate);
+// One step of the play thread (under PlayLock) for a session with sound: notices an output
+// device that went away (its sound server died), warns, closes it and lets the external
+// clock stand in for the audio clock; then, until the device is back, passes the audio
+// frames over as their time comes and tries to open the device again, off the play thread,
+// after a pause that doubles with each failure up to two seconds.
+void WatchAudioOutput(TFFBasePlayer &player, TPlaySession &session);
+// While the output device is gone: passes over the audio frames whose time has come on the
+// master clock (less the latency of a device, so that the sound of a device opened now is
+// on time), moving AudioClock with them and AudioSyncClock with the master clock.
+void PassOverAudioFrames(TPlaySession &session);
 // The SDL device callback; the user data is the session.
 void AudioCallback(void *opaque, Uint8 *stream, int len);
 // Produces the next output block into AudioBuf: its size in bytes, or a negative result

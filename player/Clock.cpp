@@ -45,7 +45,8 @@ void SyncClockToSlave(TClock &c, const TClock &slave) {
     SetClock(c, slaveClock, slave.Serial);
 }
 
-int GetMasterSyncType(TPlaySession &s) {
+namespace {
+int ChosenSyncType(TPlaySession &s) {
   if (s.MasterSyncTypeValid) return s.MasterSyncType;
   bool video = s.VideoSt != nullptr, audio = s.AudioSt != nullptr;
   int type;
@@ -71,6 +72,14 @@ int GetMasterSyncType(TPlaySession &s) {
     s.MasterSyncTypeValid = 1;
   }
   return type;
+}
+} // namespace
+
+int GetMasterSyncType(TPlaySession &s) {
+  int type = ChosenSyncType(s);
+  // Without an output device nothing is heard and the audio clock tells no time: the
+  // external clock stands in until the device is back.
+  return type == syncAudio && s.AudioOutputLost ? syncExternal : type;
 }
 
 double GetMasterClock(TPlaySession &s) {

@@ -25,6 +25,17 @@
 namespace ziv {
 
 class TFFBasePlayer;
+struct TAudioReopenTry;
+
+// A try to open the output device again that may still run (player/AudioDevice.cpp): its
+// owner gives it up when it goes, and a device the try opens after that is closed unused.
+struct TAudioReopenHandle {
+  TAudioReopenHandle() = default;
+  TAudioReopenHandle(const TAudioReopenHandle &) = delete;
+  TAudioReopenHandle &operator=(const TAudioReopenHandle &) = delete;
+  ~TAudioReopenHandle();
+  std::shared_ptr<TAudioReopenTry> Try;
+};
 
 struct TAudioParams {
   int Freq = 0;
@@ -156,6 +167,16 @@ struct TPlaySession {
   TSwrContextPtr AudioResampler;
   // The output device of this session (0: none); closed before the audio queues go.
   SDL_AudioDeviceID AudioDeviceId = 0;
+  // The name the device was opened with, empty for the default device.
+  std::string AudioDeviceWanted;
+  // The output device went away (its sound server died): while this is set the device is
+  // closed, the audio clock is not the master, the play thread passes the audio frames over
+  // as their time comes and tries to open the device again at AudioReopenTime, each failure
+  // doubling AudioReopenDelay up to a bound. Play-thread fields but the flag.
+  std::atomic<int> AudioOutputLost;
+  double AudioReopenTime = 0;
+  double AudioReopenDelay = 0;
+  TAudioReopenHandle AudioReopen;
   std::unique_ptr<TTempoProcessor> TempoProcessor;
   int TempoChannels = 0;
   int TempoSampleRate = 0;

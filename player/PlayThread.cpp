@@ -1,6 +1,7 @@
 // The play thread: engine events and the video refresh of one playback, under PlayLock.
 #include <cmath>
 
+#include "player/AudioOutput.h"
 #include "player/FFBasePlay.h"
 
 namespace ziv {
@@ -104,6 +105,7 @@ bool TPlayThread::WaitForEvent(SDL_Event &event) {
     // Read under the lock: a Stop that closes the session itself does so holding it.
     TPlaySession *session = player_.Session;
     if (!session) return false;
+    WatchAudioOutput(player_, *session);
     if (!session->Paused || session->ForceRefresh || session->SeekWhilePaused ||
         session->StartPaused)
       player_.VideoRefresh(*session, delay);

@@ -37,6 +37,7 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_OpenAudioDevice, SDL_OpenAudioDevice, false) \
   X(SDL_PauseAudioDevice, SDL_PauseAudioDevice, false) \
   X(SDL_CloseAudioDevice, SDL_CloseAudioDevice, false) \
+  X(SDL_GetAudioDeviceStatus, SDL_GetAudioDeviceStatus, true) \
   X(SDL_GetNumVideoDrivers, SDL_GetNumVideoDrivers, false) \
   X(SDL_GetVideoDriver, SDL_GetVideoDriver, false) \
   X(SDL_GetCurrentVideoDriver, SDL_GetCurrentVideoDriver, false) \

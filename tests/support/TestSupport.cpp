@@ -1,5 +1,6 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -110,37 +111,52 @@ bool DisplayWorks(const std::string &display) {
   return fs::exists("/tmp/.X11-unix/X" + number);
 }
 
-// An idle null sink renders its longest latency (two seconds) at a time and sleeps between:
-// an output stream opened meanwhile is not asked for data until that sleep ends, and closing
-// one waits as long for its drain. A recorder on the sink's monitor that asks for a low
-// latency keeps it rendering in short blocks. The same client name as the player tests'
+// The keeper of a null sink (KeepSinkAwake) has the same client name as the player tests'
 // own keeper, which then sees this one and starts none.
 constexpr const char *KeeperClientName = "lumacap-sink-keeper";
 
-void KeepNullSinkAwake(const std::string &logPath) {
-  Spawn({"parec", std::string("--device=") + NullSinkName + ".monitor", "--raw",
-         "--latency-msec=10", std::string("--client-name=") + KeeperClientName, "/dev/null"},
-        logPath);
-  bool recording = WaitUntil(
-      [] {
-        int rc = 0;
-        RunCommand(std::string("pactl list source-outputs 2>/dev/null | grep -q ") +
-                       KeeperClientName,
-                   &rc);
-        return rc == 0;
-      },
-      5000);
+// Closing an output stream on an idle null sink also waits up to two seconds for its drain.
+void KeepNullSinkAwake(const std::string &logPath) { KeepSinkAwake(NullSinkName, logPath); }
+
+} // namespace
+
+int StartServer(const std::vector<std::string> &argv, const std::string &logPath) {
+  return Spawn(argv, logPath);
+}
+
+void StopServer(int pid, int signal) {
+  if (pid <= 0) return;
+  auto &servers = StartedServers();
+  auto known = std::find(servers.begin(), servers.end(), pid);
+  if (known == servers.end()) return;
+  servers.erase(known);
+  ::kill(pid, signal);
+  ::waitpid(pid, nullptr, 0);
+}
+
+int KeepSinkAwake(const std::string &sink, const std::string &logPath) {
+  int pid = Spawn({"parec", "--device=" + sink + ".monitor", "--raw", "--latency-msec=10",
+                   std::string("--client-name=") + KeeperClientName, "/dev/null"},
+                  logPath);
+  bool recording = pid > 0 && WaitUntil(
+                                  [] {
+                                    int rc = 0;
+                                    RunCommand(std::string("pactl list source-outputs 2>/dev/null | grep -q ") +
+                                                   KeeperClientName,
+                                               &rc);
+                                    return rc == 0;
+                                  },
+                                  5000);
   if (!recording) {
     ADD_FAILURE() << "the null sink's keeper did not start: " << FileText(logPath);
-    return;
+    return pid;
   }
   // The sink takes up the new latency only after the long sleep it is in; a suspend and
   // resume starts its clock again at once.
-  RunCommand(std::string("pactl suspend-sink ") + NullSinkName + " 1 >/dev/null 2>&1; pactl " +
-             "suspend-sink " + NullSinkName + " 0 >/dev/null 2>&1");
+  RunCommand("pactl suspend-sink " + sink + " 1 >/dev/null 2>&1; pactl suspend-sink " + sink +
+             " 0 >/dev/null 2>&1");
+  return pid;
 }
-
-} // namespace
 
 std::string RunCommand(const std::string &command, int *status) {
   std::string out;

@@ -29,6 +29,17 @@ std::string MediaFile(const std::string &name, const std::string &args);
 // A fresh empty folder below the build's temporary folder.
 std::string TempDir(const std::string &name);
 
+// Starts a helper program of the tests (a sound server, a recorder) with its input from
+// /dev/null and its output in logPath; it gets SIGTERM when the test program ends in any way.
+// Its pid, or -1. Call from the main thread (the death signal follows the starting thread).
+int StartServer(const std::vector<std::string> &argv, const std::string &logPath);
+// Ends one program that StartServer started with the signal and waits for it.
+void StopServer(int pid, int signal = 15);
+// Keeps a null sink of the current sound server rendering in short blocks (an idle one
+// renders two seconds at a time, and a stream opened meanwhile waits that long for its first
+// request): a recorder of its monitor that asks for a low latency. The recorder's pid.
+int KeepSinkAwake(const std::string &sink, const std::string &logPath);
+
 // Runs a shell command; returns its standard output, exit status in *status.
 std::string RunCommand(const std::string &command, int *status = nullptr);
 
