@@ -217,7 +217,8 @@ void TRenderSurface::CloseVideoOutput() {
 
 bool TRenderSurface::TryChangeScreenHandle(TWindowHandle handle) {
   TWindowHandle old = screenHandle_;
-  if (handle == old && !HandleChangeInProgress) return true;
+  // The host names a window again after its window was destroyed: X reuses window ids.
+  if (handle == old && !HandleChangeInProgress && !hostGone_) return true;
   std::unique_lock lock(SurfaceLock, std::try_to_lock);
   if (!lock.owns_lock()) {
     GetLogger()->LogFmt(&player_, llError, ChangeScreenHandleFailedText, int(old), int(handle));
