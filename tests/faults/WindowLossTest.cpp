@@ -225,7 +225,7 @@ TEST_F(WindowLossTest, ZivplayPlaysOnWhenTheClientOfItsHostWindowIsKilled) {
     bool told = test::WaitUntil([&] { return zivplay.Output().find(line) != std::string::npos; },
                                 EndMs);
     std::string output = zivplay.Output();
-    EXPECT_TRUE(told) << output;
+    ASSERT_TRUE(told) << output;
     ASSERT_TRUE(zivplay.Running()) << Describe(zivplay.Status()) << "\n" << output;
     ::kill(zivplay.Pid(), SIGINT);
     ASSERT_TRUE(zivplay.WaitForEnd(EndMs)) << "zivplay did not end on SIGINT";
