@@ -29,9 +29,10 @@ bool Load() {
 
 namespace {
 
-// Guards the installation of the handlers.
+// Guards the installation of the handlers; the handlers themselves take no lock, Xlib calls
+// them with a display locked.
 std::mutex handlerLock;
-XErrorHandler previousHandler = nullptr;
+std::atomic<XErrorHandler> previousHandler{nullptr};
 std::atomic<Display *> sdlDisplay{nullptr};
 
 // A connection of the player's own in use on this thread: every error on it is the answer to
@@ -66,11 +67,7 @@ int AnswerXError(Display *display, XErrorEvent *event) {
   }
   if (chaining) return 0;
   if (display != sdlDisplay.load()) {
-    XErrorHandler previous;
-    {
-      std::lock_guard guard(handlerLock);
-      previous = previousHandler;
-    }
+    XErrorHandler previous = previousHandler;
     if (!previous) return 0;
     chaining = true;
     int result = previous(display, event);
