@@ -47,9 +47,12 @@ void EndAtOnceWhilePlaying(int status, void *) {
   if (!AnyPlayerBusy()) return;
   AppTerminating = true;
   char text[256];
-  int length = std::snprintf(text, sizeof text, ExitWhilePlayingText, program_invocation_short_name,
-                             status);
-  if (length > 0) (void)!::write(STDERR_FILENO, text, std::min(size_t(length), sizeof text - 1));
+  int length = std::snprintf(text, sizeof text - 1, ExitWhilePlayingText,
+                             program_invocation_short_name, status);
+  length = std::clamp(length, 0, int(sizeof text) - 2);
+  text[length++] = '\n';
+  // Not through stdio: a thread that ends no more may hold its lock.
+  (void)!::write(STDERR_FILENO, text, size_t(length));
   ::_exit(status);
 }
 

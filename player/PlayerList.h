@@ -7,7 +7,7 @@ namespace ziv {
 class TFFBasePlayer;
 
 inline constexpr const char *ExitWhilePlayingText =
-    "%s: exit while a player plays: the process ends at once (status %d)\n";
+    "%s: exit while a player plays: the process ends at once (status %d)";
 
 void AddToPlayerList(TFFBasePlayer *player);
 void RemoveFromPlayerList(TFFBasePlayer *player);
