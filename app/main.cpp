@@ -2,6 +2,7 @@
 // hear them live, with the log and a description of the input beside the picture.
 #include <QApplication>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,9 @@
 #include "options/FFmpegOpt.h"
 
 int main(int argc, char **argv) {
+  // A write into an X connection the server has dropped must end in Qt's message and an exit
+  // status, not in a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   // The player draws into the panel's X11 window.
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);

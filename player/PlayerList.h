@@ -6,6 +6,9 @@ namespace ziv {
 
 class TFFBasePlayer;
 
+inline constexpr const char *ExitWhilePlayingText =
+    "%s: exit while a player plays: the process ends at once (status %d)";
+
 void AddToPlayerList(TFFBasePlayer *player);
 void RemoveFromPlayerList(TFFBasePlayer *player);
 // Hands one SDL event to the players: a resized or exposed window event to the player whose

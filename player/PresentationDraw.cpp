@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "player/FFBasePlay.h"
 #include "player/Presentation.h"
@@ -25,6 +26,13 @@ void TVideoOutput::DisplayStep(TPlaySession &session) {
   if (Surface.HandleChangeInProgress) return;
   std::unique_lock surface(Surface.SurfaceLock, std::try_to_lock);
   if (!surface.owns_lock()) return;
+  // The host learns of it as of any other failure of the video output; the sound plays on,
+  // and a new ScreenHandle or the next session draws again.
+  if (std::string gone = Surface.CheckHostWindow(); !gone.empty()) {
+    surface.unlock();
+    if (Hooks.DoError) Hooks.DoError(errUnknow, gone);
+    return;
+  }
   if (!Surface.Window() || !Surface.Renderer()) {
     surface.unlock();
     // A surface that cannot be made closes the session: nothing more may be touched.

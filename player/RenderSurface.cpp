@@ -53,9 +53,15 @@ void TRenderSurface::Release() {
   // The library may be gone already at the end of the process.
   if (!SDL_DestroyRenderer) (void)renderer_.release();
   if (!SDL_DestroyWindow) (void)window_.release();
+  DestroySurface();
+}
+
+void TRenderSurface::DestroySurface() {
   renderer_.reset();
   window_.reset();
+  hostWatch_.Stop();
   player_.RenderWindowID = 0;
+  ownWindow_ = false;
 }
 
 std::string TRenderSurface::RenderDriverHint() {
@@ -68,7 +74,8 @@ void TRenderSurface::DestroySessionTextures() {
 }
 
 int TRenderSurface::OpenVideoOutput(TPlaySession &session) {
-  if (HandleChangeInProgress) return -1;
+  // A destroyed host window was reported once; nothing more is drawn into it.
+  if (HandleChangeInProgress || hostGone_) return -1;
   std::lock_guard guard(SurfaceLock);
   int width = player_.ScreenWidth > 0 ? player_.ScreenWidth.load() : settings_.DefaultWidth.load();
   int height = player_.ScreenHeight > 0 ? player_.ScreenHeight.load() : settings_.DefaultHeight.load();
@@ -84,6 +91,8 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   // Taken again below only around SDL's own calls: a failure closes the session, which must
   // not happen while the event pump waits.
   std::unique_lock window(SDLWindowLock());
+  // A host window destroyed between two sessions: the check below reports it.
+  if (window_ && !ownWindow_ && hostWatch_.Destroyed()) DestroySurface();
   if (window_) {
     SDL_SetWindowSize(window_.get(), width, height);
     if (renderer_) return true;
@@ -97,7 +106,11 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
       return false;
     }
     window_.reset(SDL_CreateWindowFrom(reinterpret_cast<const void *>(host)));
-    if (window_) SDL_GetWindowSize(window_.get(), &width, &height);
+    if (window_) {
+      SDL_GetWindowSize(window_.get(), &width, &height);
+      // SDL hears nothing of a window it did not create, its destruction included.
+      hostWatch_.Watch(host);
+    }
   } else {
     std::string fileName = hooks_.FileName ? hooks_.FileName() : std::string();
     std::string title = fileName + " @ " + player_.ClassName() + "." + player_.Name();
@@ -146,13 +159,17 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   if (renderer_) {
     renderThread_ = std::this_thread::get_id();
     // Read after the renderer: an OpenGL renderer makes SDL create its own window anew.
-    if (ownWindow_) {
-      SDL_SysWMinfo wm{};
-      SDL_VERSION(&wm.version);
-      if (SDL_GetWindowWMInfo(window_.get(), &wm))
-        screenHandle_ = TWindowHandle(wm.info.x11.window);
-      else
-        GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
+    SDL_SysWMinfo wm{};
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(window_.get(), &wm)) {
+      if (wm.subsystem == SDL_SYSWM_X11) {
+        // Errors of the display SDL draws through are answered by the player from now on.
+        SetSDLDisplay(wm.info.x11.display);
+        InstallXErrorHandlers();
+        if (ownWindow_) screenHandle_ = TWindowHandle(wm.info.x11.window);
+      }
+    } else if (ownWindow_) {
+      GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
     }
     SDL_RendererInfo info{};
     bool gotInfo = SDL_GetRendererInfo(renderer_.get(), &info) == 0;
@@ -168,9 +185,7 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   }
   player_.ReportError(Format(CouldNotCreateRendererText, SDL_GetError()), true);
   // A window made from the host window leaves the host window mapped on X11.
-  window_.reset();
-  player_.RenderWindowID = 0;
-  ownWindow_ = false;
+  DestroySurface();
   window.unlock();
   player_.CloseSession();
   return false;
@@ -193,16 +208,17 @@ void TRenderSurface::CloseVideoOutput() {
   // SDL's software renderer draws through the window's own surface, which does not follow a
   // later size of the host window: that window is made anew by the next session.
   if (window_ && softwareRenderer_) {
-    window_.reset();
-    player_.RenderWindowID = 0;
-    ownWindow_ = false;
+    DestroySurface();
     screenHandle_ = 0;
   }
+  // The next session finds out for itself whether the handle names a window.
+  hostGone_ = false;
 }
 
 bool TRenderSurface::TryChangeScreenHandle(TWindowHandle handle) {
   TWindowHandle old = screenHandle_;
-  if (handle == old && !HandleChangeInProgress) return true;
+  // The host names a window again after its window was destroyed: X reuses window ids.
+  if (handle == old && !HandleChangeInProgress && !hostGone_) return true;
   std::unique_lock lock(SurfaceLock, std::try_to_lock);
   if (!lock.owns_lock()) {
     GetLogger()->LogFmt(&player_, llError, ChangeScreenHandleFailedText, int(old), int(handle));
@@ -210,6 +226,7 @@ bool TRenderSurface::TryChangeScreenHandle(TWindowHandle handle) {
   }
   if (!window_) {
     screenHandle_ = handle;
+    hostGone_ = false;
     return true;
   }
   if (renderer_ && renderThread_ != std::this_thread::get_id()) {
@@ -237,15 +254,25 @@ void TRenderSurface::ChangeScreenHandleLocked(TWindowHandle handle) {
   TWindowHandle old = screenHandle_;
   HandleChangeInProgress = true;
   DestroySessionTextures();
-  renderer_.reset();
-  window_.reset();
-  player_.RenderWindowID = 0;
-  ownWindow_ = false;
+  DestroySurface();
+  hostGone_ = false;
   GetLogger()->LogFmt(&player_, llInfo, ScreenHandleChangedText, int(old), int(handle));
   screenHandle_ = handle;
   // The next refresh builds the surface in the new window.
   if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
   HandleChangeInProgress = false;
+}
+
+std::string TRenderSurface::CheckHostWindow() {
+  std::lock_guard guard(SurfaceLock);
+  if (!window_ || ownWindow_ || !hostWatch_.Destroyed()) return {};
+  std::string text = StrPrintf(HostWindowDestroyedText, static_cast<unsigned long>(screenHandle_));
+  player_.ReportError(text, false);
+  // SDL leaves a window it did not create to its maker: only SDL's own part of it goes.
+  DestroySessionTextures();
+  DestroySurface();
+  hostGone_ = true;
+  return text;
 }
 
 void TRenderSurface::SetScreenHandle(TWindowHandle handle) {

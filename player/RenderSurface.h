@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "player/EngineHandles.h"
+#include "player/HostWindowCheck.h"
 #include "player/VideoOutputTypes.h"
 
 namespace ziv {
@@ -35,6 +36,8 @@ inline constexpr const char *GetWindowWMInfoFailedText = "SDL_GetWindowWMInfo():
 inline constexpr const char *ChangeScreenHandleFailedText = "Failed to change ScreenHandle from %d to %d";
 inline constexpr const char *ScreenHandleChangedText = "ScreenHandle changed from %d to %d";
 inline constexpr const char *CreatedTextureText = "Created %dx%d texture with %s.";
+inline constexpr const char *HostWindowDestroyedText =
+    "ScreenHandle %lu was destroyed while playing: no more pictures are drawn into it";
 inline constexpr const char *SoftwareRenderDriver = "software";
 
 // How long a host window's size must stay unchanged before the surface takes it.
@@ -100,6 +103,10 @@ public:
   void SetScreenHandle(TWindowHandle handle);
   // Play thread, before each refresh: carries out a handle change asked for on another thread.
   void CarryOutHandleChange();
+  // Display step, under SurfaceLock: when the host window was destroyed, releases window and
+  // renderer, logs it and returns the text for the player's OnError; empty otherwise. Until
+  // the session ends or the handle changes, no surface is made again in the dead window.
+  std::string CheckHostWindow();
 
   // Makes the slot hold a streaming texture of that format and size. 0 or -1.
   int ReallocTexture(TSDLTexturePtr &slot, Uint32 format, int width, int height,
@@ -119,6 +126,8 @@ private:
   void DestroySessionTextures();
   // Under SurfaceLock: renderer and window go, the next display step makes them for handle.
   void ChangeScreenHandleLocked(TWindowHandle handle);
+  // Under SurfaceLock: the renderer, then the window and the watch of its host window.
+  void DestroySurface();
 
   TFFBasePlayer &player_;
   TVideoSettings &settings_;
@@ -127,6 +136,9 @@ private:
   TSDLWindowPtr window_;
   TSDLRendererPtr renderer_; // declared after the window: destroyed first
   bool ownWindow_ = false;
+  // The host window the SDL window was made from; gone: it was destroyed while in use.
+  THostWindowWatch hostWatch_;
+  std::atomic<bool> hostGone_{false};
   std::string renderDriverHint_;
   std::atomic<bool> softwareRenderer_{false};
   // An OpenGL renderer is current on the thread that made it: it is used and released there

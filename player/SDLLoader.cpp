@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "binding/MyUtils.h"
+#include "player/HostWindowCheck.h"
 #include "player/SDL2Stubs.h"
 
 namespace ziv {
@@ -136,6 +137,9 @@ bool TSDLLoader::Start(const void *player, const std::string &audioDriver, bool 
   CurrentAudioDriver = driver ? driver : "";
   driver = SDL_GetCurrentVideoDriver();
   CurrentVideoDriver = driver ? driver : "";
+  // SDL's video has just put its own X error handler in, which hands errors on to Xlib's:
+  // that one ends the process, as does Xlib's answer to a lost connection.
+  if (::strcasecmp(CurrentVideoDriver.c_str(), "x11") == 0) InstallXErrorHandlers();
   AudioDevices.clear();
   int devices = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < devices; ++i) {
@@ -160,6 +164,7 @@ void TSDLLoader::Shutdown() {
   CurrentVideoDriver.clear();
   AudioDevices.clear();
   if (beforeQuit_) beforeQuit_();
+  SetSDLDisplay(nullptr);
   if (SDL_Quit) SDL_Quit();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// Entry table of Xlib, used only to look at a host window before SDL is given it, to ask the
-// X server whether it renders directly, and to keep X errors about host windows from ending
-// the process. Xlib's default error handler exits, and
-// SDL's own handler hands errors on to it: a window id that names no window, or a host window
-// destroyed while the player still draws into it, would otherwise take the application down.
+// Entry table of Xlib, used only to look at a host window before SDL is given it, to watch it
+// for its destruction while the player draws into it, to ask the X server whether it renders
+// directly, and to answer X errors and a lost X connection. Xlib's default error handler
+// exits, and SDL's own handler hands errors on to it: a window id that names no window, or a
+// host window destroyed while the player still draws into it, would otherwise take the
+// application down. Xlib's default answer to a lost connection is exit() from whichever
+// thread noticed it, while the other threads still draw.
 #include <X11/Xlib.h>
 
 #include "binding/EntryTable.h"
@@ -13,6 +15,11 @@
   X(XCloseDisplay, XCloseDisplay, false)                                                       \
   X(XGetWindowAttributes, XGetWindowAttributes, false)                                         \
   X(XSetErrorHandler, XSetErrorHandler, false)                                                 \
+  X(XSetIOErrorHandler, XSetIOErrorHandler, false)                                             \
+  X(XGetErrorText, XGetErrorText, false)                                                       \
+  X(XSelectInput, XSelectInput, false)                                                         \
+  X(XPending, XPending, false)                                                                 \
+  X(XNextEvent, XNextEvent, false)                                                             \
   X(XSync, XSync, false)                                                                       \
   X(XQueryExtension, XQueryExtension, false)
 

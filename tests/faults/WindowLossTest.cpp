@@ -1,0 +1,310 @@
+// The X side of a playback cut away while it plays. The client that owns the window is killed
+// (xdotool windowkill) under the viewer and under zivplay: the process ends with a line and a
+// status other than 0, or, when only the window it was given went away, plays on and says so.
+// A host window destroyed under the player is logged and reported through OnError; the
+// sound plays on, a new window is drawn into, and Stop stays prompt. Nothing crashes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "player/RenderSurface.h"
+#include "player/SDLLoader.h"
+#include "tests/faults/FaultSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PlayerEvents.h"
+#include "tests/support/PlayerTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace ziv {
+namespace {
+
+constexpr int Runs = 10;
+// Generous: the machine may be busy with other programs.
+constexpr int StartMs = 60000;
+constexpr int EndMs = 60000;
+
+std::string FileText(const std::string &path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A program run by the test, its standard output and error in one file. Killed when the test
+// is done with it, or when the test program ends in any way.
+class TChild {
+public:
+  TChild(const std::vector<std::string> &argv, const std::string &outputPath)
+      : output_(outputPath) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    // Made before fork: the child of a threaded program may only make async-signal-safe calls.
+    int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+      int in = ::fcntl(input, F_DUPFD, 10), log = ::fcntl(out, F_DUPFD, 10);
+      if (in < 0 || log < 0) ::_exit(127);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(log, STDOUT_FILENO);
+      ::dup2(log, STDERR_FILENO);
+      ::close_range(3, ~0u, 0);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(input);
+    ::close(out);
+  }
+  ~TChild() {
+    if (Running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+  }
+  TChild(const TChild &) = delete;
+  TChild &operator=(const TChild &) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Running() {
+    if (pid_ <= 0 || ended_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+  bool WaitForEnd(int milliseconds) {
+    return test::WaitUntil([&] { return !Running(); }, milliseconds);
+  }
+  int Status() const { return status_; }
+  std::string Output() const { return FileText(output_); }
+
+private:
+  std::string output_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+// The first window id that `xdotool search --sync ...` finds; 0 when none shows up.
+TWindowHandle FindWindow(const std::string &search) {
+  std::string found = test::RunCommand("timeout 60 xdotool search --sync " + search + " 2>/dev/null");
+  return TWindowHandle(std::strtoull(found.c_str(), nullptr, 10));
+}
+
+void KillClientOf(TWindowHandle window) {
+  int status = 0;
+  test::RunCommand("xdotool windowkill " + std::to_string(window) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << "xdotool windowkill " << window;
+}
+
+// A window of another client, standing in for a host application's video panel.
+class THelperWindow {
+public:
+  explicit THelperWindow(const std::string &name)
+      : child_({"xmessage", "-name", name, "-geometry", "320x240", "host window"},
+               test::TempDir("window-loss") + "/" + name + ".out") {
+    handle_ = FindWindow("--classname " + name);
+  }
+  TWindowHandle Handle() const { return handle_; }
+  // The client ends; the X server destroys its windows.
+  void Destroy() {
+    ::kill(child_.Pid(), SIGTERM);
+    child_.WaitForEnd(EndMs);
+  }
+
+private:
+  TChild child_;
+  TWindowHandle handle_ = 0;
+};
+
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
+}
+
+// The lines this system writes when it ends a process whose X side went away.
+bool SaysWhyItEnded(const std::string &output) {
+  return output.find("the connection to the X server") != std::string::npos ||
+         output.find("exit while a player plays") != std::string::npos;
+}
+
+class WindowLossTest : public testing::Test {
+protected:
+  void SetUp() override {
+    test::EnsureDisplay();
+    test::EnsureSoundServer();
+    folder = test::TempDir("window-loss");
+  }
+  std::string folder;
+};
+
+// The viewer's X connection is Qt's: Qt ends the process from its event loop while the
+// player's threads still draw.
+TEST_F(WindowLossTest, TheViewerEndsWithAMessageWhenItsXClientIsKilled) {
+#ifndef LUMACAP_PROGRAM
+  GTEST_SKIP() << "the viewer is not part of this build";
+#else
+  ::setenv("LUMACAP_HIDE_DEVICES", "1", 1);
+  for (int run = 1; run <= Runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    std::string log = folder + "/lumacap-" + std::to_string(run) + ".log";
+    std::remove(log.c_str());
+    TChild viewer({LUMACAP_PROGRAM, "--test-sources", "--video", "Test Pattern", "--audio",
+                   "Test Tone", "--start", "--log-file", log},
+                  folder + "/lumacap-" + std::to_string(run) + ".out");
+    // Pictures are drawn once the render surface exists.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return FileText(log).find("Current render driver") != std::string::npos; }, StartMs))
+        << viewer.Output() << FileText(log);
+    TWindowHandle window = FindWindow("--onlyvisible --pid " + std::to_string(viewer.Pid()));
+    ASSERT_NE(window, 0u);
+    KillClientOf(window);
+    ASSERT_TRUE(viewer.WaitForEnd(EndMs)) << "the viewer did not end";
+    std::string output = viewer.Output();
+    std::printf("run %d: %s\n", run, Describe(viewer.Status()).c_str());
+    ASSERT_TRUE(WIFEXITED(viewer.Status())) << Describe(viewer.Status()) << "\n" << output;
+    EXPECT_NE(WEXITSTATUS(viewer.Status()), 0);
+    EXPECT_TRUE(SaysWhyItEnded(output)) << output;
+  }
+#endif
+}
+
+// zivplay's own window is SDL's: killing its client cuts SDL's connection.
+TEST_F(WindowLossTest, ZivplayEndsWithAMessageWhenItsOwnWindowsClientIsKilled) {
+  for (int run = 1; run <= Runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TChild zivplay({ZIVPLAY_PROGRAM, "--format", "capture", "--test-sources",
+                    "video=Test Pattern:audio=Test Tone"},
+                   folder + "/zivplay-own-" + std::to_string(run) + ".out");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return zivplay.Output().find("Current render driver") != std::string::npos; },
+        StartMs))
+        << zivplay.Output();
+    TWindowHandle window = FindWindow("--onlyvisible --pid " + std::to_string(zivplay.Pid()));
+    ASSERT_NE(window, 0u);
+    KillClientOf(window);
+    ASSERT_TRUE(zivplay.WaitForEnd(EndMs)) << "zivplay did not end";
+    std::string output = zivplay.Output();
+    std::printf("run %d: %s\n", run, Describe(zivplay.Status()).c_str());
+    ASSERT_TRUE(WIFEXITED(zivplay.Status())) << Describe(zivplay.Status()) << "\n" << output;
+    EXPECT_NE(WEXITSTATUS(zivplay.Status()), 0);
+    EXPECT_TRUE(SaysWhyItEnded(output)) << output;
+  }
+}
+
+// With --window the window belongs to another client: killing that client takes only the
+// window away. zivplay plays on and says so, and still ends cleanly when interrupted.
+TEST_F(WindowLossTest, ZivplayPlaysOnWhenTheClientOfItsHostWindowIsKilled) {
+  for (int run = 1; run <= Runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    THelperWindow host("lumahost" + std::to_string(::getpid()) + "-" + std::to_string(run));
+    ASSERT_NE(host.Handle(), 0u);
+    TChild zivplay({ZIVPLAY_PROGRAM, "--window", std::to_string(host.Handle()), "--format",
+                    "capture", "--test-sources", "video=Test Pattern:audio=Test Tone"},
+                   folder + "/zivplay-host-" + std::to_string(run) + ".out");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return zivplay.Output().find("Current render driver") != std::string::npos; },
+        StartMs))
+        << zivplay.Output();
+    KillClientOf(host.Handle());
+    char line[128];
+    std::snprintf(line, sizeof line, HostWindowDestroyedText, static_cast<unsigned long>(host.Handle()));
+    bool told = test::WaitUntil([&] { return zivplay.Output().find(line) != std::string::npos; },
+                                EndMs);
+    std::string output = zivplay.Output();
+    ASSERT_TRUE(told) << output;
+    ASSERT_TRUE(zivplay.Running()) << Describe(zivplay.Status()) << "\n" << output;
+    ::kill(zivplay.Pid(), SIGINT);
+    ASSERT_TRUE(zivplay.WaitForEnd(EndMs)) << "zivplay did not end on SIGINT";
+    std::printf("run %d: %s after SIGINT\n", run, Describe(zivplay.Status()).c_str());
+    EXPECT_TRUE(WIFEXITED(zivplay.Status())) << Describe(zivplay.Status()) << "\n"
+                                             << zivplay.Output();
+  }
+}
+
+// The host destroys the window it gave the player. The player stops drawing into it, logs a
+// line that names it and calls OnError; the sound and the clock go on, a new ScreenHandle is
+// drawn into, and Stop returns promptly.
+TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoesOn) {
+  test::PreparePlayback();
+  // SDL must start with its X11 video for this player.
+  if (TSDLLoader *loader = TSDLLoader::Existing(); loader && loader->Started()) loader->Leave(nullptr);
+  std::string name = "lumahost" + std::to_string(::getpid());
+  auto host = std::make_unique<THelperWindow>(name + "-first");
+  ASSERT_NE(host->Handle(), 0u);
+  test::TLogCapture log;
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+  std::mutex errorLock;
+  std::vector<std::string> errors;
+  player.OnError = [&](TFFBaseComponent *, TErrorType, const std::string &message) {
+    std::lock_guard guard(errorLock);
+    errors.push_back(message);
+  };
+  std::atomic<int> pictures{0};
+  player.OnVideoRender = [&](TFFBaseComponent *) { pictures += 1; };
+  player.SetAudioDriver("pulseaudio");
+  player.SetInputFormat("lavfi");
+  ASSERT_TRUE(player.Open("testsrc=size=320x240:rate=25[out0];"
+                          "sine=frequency=440:sample_rate=48000[out1]",
+                          host->Handle(), false))
+      << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay)) << player.LastErrorMessage();
+  ASSERT_TRUE(test::WaitUntil([&] { return pictures > 0; }, StartMs)) << player.LastErrorMessage();
+
+  TWindowHandle gone = host->Handle();
+  host->Destroy();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::lock_guard guard(errorLock);
+        return !errors.empty();
+      },
+      EndMs))
+      << "no OnError after the host window was destroyed";
+  char text[128];
+  std::snprintf(text, sizeof text, HostWindowDestroyedText, static_cast<unsigned long>(gone));
+  {
+    std::lock_guard guard(errorLock);
+    EXPECT_EQ(errors.front(), text);
+    EXPECT_EQ(errors.size(), 1u);
+  }
+  EXPECT_TRUE(log.WaitFor(text)) << "no log line names the window";
+
+  // Playback goes on without drawing: a second of it passes with no picture drawn.
+  int drawn = pictures;
+  events.ClearPositions();
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        std::vector<test::TPositionRecord> p = events.Positions();
+        return p.size() >= 2 && p.back().Position > p.front().Position + 1000000;
+      },
+      EndMs))
+      << "the playback did not go on";
+  EXPECT_EQ(pictures, drawn);
+  EXPECT_EQ(events.Count(psStop), 0);
+
+  // A window the host names again is drawn into (X may give it the id of the old one).
+  host = std::make_unique<THelperWindow>(name + "-second");
+  ASSERT_NE(host->Handle(), 0u);
+  player.SetScreenHandle(host->Handle());
+  EXPECT_TRUE(test::WaitUntil([&] { return pictures > drawn; }, EndMs))
+      << "nothing was drawn into the new window";
+
+  faults::ExpectPromptStop(player, events, "after the host window was destroyed");
+}
+
+} // namespace
+} // namespace ziv
