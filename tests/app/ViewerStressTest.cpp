@@ -36,10 +36,12 @@ protected:
       failed(sender);
     };
     // As the window's own handler does: the line goes into the memo.
-    window->FFLogger->SetOnLog([this](const TFFBaseComponent *, int, TLogLevel,
-                                      const std::string &line) {
+    // (Through the memo itself: lines still come while the window is being destroyed.)
+    QPlainTextEdit *memo = window->mmoLog;
+    window->FFLogger->SetOnLog([this, memo](const TFFBaseComponent *, int, TLogLevel,
+                                            const std::string &line) {
       offMainThread += IsMainThread() ? 0 : 1;
-      window->mmoLog->appendPlainText(QString::fromStdString(line));
+      memo->appendPlainText(QString::fromStdString(line));
     });
     Choose(window->cboVideoDevices, "video=Test Pattern");
     Choose(window->cboAudioDevices, "audio=Test Tone");
