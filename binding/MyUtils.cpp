@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "binding/ElfCheck.h"
+
 namespace ziv {
 
 namespace {
@@ -111,6 +113,14 @@ TLibHandle LoadLibraryFromDir(const std::string &dir, const std::string &fileNam
   if (!dir.empty() && FileExists(IncludeTrailingSeparator(dir) + fileName)) {
     path = IncludeTrailingSeparator(dir) + fileName;
     fromDir = true;
+  }
+  // A cut copy would be mapped beyond its end and kill the process inside dlopen: it is
+  // refused like any other file that is not a loadable library.
+  std::string damaged;
+  if ((fromDir || path.find('/') != std::string::npos) && !ElfFileIsWhole(path, damaged)) {
+    error = 8;
+    if (errorText) *errorText = damaged;
+    return nullptr;
   }
   ::dlerror();
   TLibHandle h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -129,7 +129,8 @@ int ChangeTempo(TFFBasePlayer &player, TPlaySession &s, int &size) {
     return -1;
   }
   bool external = GetMasterSyncType(s) == syncExternal;
-  double speed = s.ExternalSyncClock.Speed;
+  // Within bounds whatever set the clock: size / speed must stay a buffer size.
+  double speed = UsableSpeed(s.ExternalSyncClock.Speed);
   int outBytes = size;
   if (external && speed != 1.0) {
     int frameBytes = tgt.Channels * 2;
@@ -247,7 +248,7 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
   int wanted;
   if (ExternalSpeedChanged(s))
     wanted = tempoUsable ? frame->nb_samples
-                         : int(std::rint(frame->nb_samples / s.ExternalSyncClock.Speed));
+                         : int(std::rint(frame->nb_samples / UsableSpeed(s.ExternalSyncClock.Speed)));
   else
     wanted = SynchronizeAudio(s, frame->nb_samples);
 

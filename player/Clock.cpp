@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "player/PlaySession.h"
+#include "player/PlayerSettings.h"
 
 namespace ziv {
 
@@ -13,7 +14,9 @@ double GetClock(const TClock &c, bool checkSerial) {
   if (checkSerial && c.CheckSerial && c.QueueSerial && *c.QueueSerial != c.Serial) return NAN;
   if (c.Paused) return c.Pts;
   double time = ClockNow();
-  return c.PtsDrift + time - (time - c.LastUpdated) * (1.0 - c.Speed);
+  // A clock never runs backwards, stands still or runs away, whatever its speed was set to.
+  double speed = UsableSpeed(c.Speed);
+  return c.PtsDrift + time - (time - c.LastUpdated) * (1.0 - speed);
 }
 
 void SetClockAt(TClock &c, double pts, int serial, double time) {

@@ -25,6 +25,7 @@
 #include "player/EventQueue.h"
 #include "player/Notifications.h"
 #include "player/PlaySession.h"
+#include "player/PlayerSettings.h"
 #include "player/PlayerTypes.h"
 
 namespace ziv {
@@ -76,37 +77,41 @@ public:
   const char *ClassName() const override { return "TFFBasePlayer"; }
 
   // --- Settings -----------------------------------------------------------------------------
-  // Plain public fields: the application sets them (normally before Open) and engine threads
-  // read them where they apply. The per-open reset (ResetState) empties the ones marked so.
+  // Public fields: the application sets them (normally before Open) and engine threads read
+  // them where they apply. The per-open reset (ResetState) empties the ones marked so. The
+  // numeric ones pass their rule (PlayerSettings.h) on every assignment: a value outside it
+  // is refused with an error and changes nothing; the volume is held within 0..128.
   std::atomic<bool> DisableAudio{false}, DisableVideo{false}, DisableSubtitle{false};
   // Open no window; implies DisableVideo at Open.
   std::atomic<bool> DisableDisplay{false};
   // Read by the audio callback for every chunk.
   std::atomic<bool> Mute{false};
-  std::atomic<TAudioVolume> AudioVolume{MaxAudioVolume};
+  TCheckedSetting<TAudioVolume> AudioVolume{*this, AudioVolumeRule, MaxAudioVolume};
   // Deliver the output blocks to OnAudioHook.
   std::atomic<bool> AudioHook{false};
   std::atomic<bool> TriggerEventInMainThread{true};
   // Microseconds; AV_NOPTS_VALUE: not set. Both reset per open.
-  std::atomic<int64_t> PlayDuration{AV_NOPTS_VALUE};
-  std::atomic<int64_t> StartPosition{AV_NOPTS_VALUE};
-  std::atomic<int> EndAction{eaNothing}; // TEndAction; reset per open
-  std::atomic<int> SyncType{syncAudio};  // through SetSyncType while playing
-  std::atomic<double> PlaybackSpeed{1.0};
-  std::atomic<float> AudioPitch{1.0f};
+  TCheckedSetting<int64_t> PlayDuration{*this, PlayDurationRule, AV_NOPTS_VALUE};
+  TCheckedSetting<int64_t> StartPosition{*this, StartPositionRule, AV_NOPTS_VALUE};
+  TCheckedSetting<int> EndAction{*this, EndActionRule, eaNothing}; // TEndAction; reset per open
+  // TSyncType; while playing through SetSyncType, which also tells the session.
+  TCheckedSetting<int> SyncType{*this, SyncTypeRule, syncAudio};
+  TCheckedSetting<double> PlaybackSpeed{*this, PlaybackSpeedRule, 1.0};
+  TCheckedSetting<float> AudioPitch{*this, AudioPitchRule, 1.0f};
   // Open the input in the thread that calls Open, before the demux thread starts.
   std::atomic<bool> OpenInCallingThread{false};
   std::atomic<bool> FindStreamInfo{true};
   std::atomic<bool> GenPts{false};
   std::atomic<bool> Fast{false};
-  std::atomic<int> LowRes{0};
-  std::atomic<int> DecoderReorderPts{-1};
-  std::atomic<int> FrameDrop{-1};
+  TCheckedSetting<int> LowRes{*this, LowResRule, 0};
+  TCheckedSetting<int> DecoderReorderPts{*this, DecoderReorderPtsRule, -1};
+  TCheckedSetting<int> FrameDrop{*this, FrameDropRule, -1};
   // -1: decided per input at open; 1: seek by bytes.
-  std::atomic<int> SeekByBytes{-1};
+  TCheckedSetting<int> SeekByBytes{*this, SeekByBytesRule, -1};
   // 1: the demux thread never waits for full queues; set for live inputs at open.
-  std::atomic<int> InfiniteBuffer{-1};
-  std::atomic<int> FilterThreads{0};
+  TCheckedSetting<int> InfiniteBuffer{*this, InfiniteBufferRule, -1};
+  // Thread count of the filter graphs; 0: as many as the machine has cores.
+  TCheckedSetting<int> FilterThreads{*this, FilterThreadsRule, 0};
   std::atomic<bool> AutoRotate{true};
   std::atomic<bool> EndOnEof{true}, StopOnIoError{true}, EndOnReadError{true};
   // Use SoundTouch for tempo and pitch when it is loaded.
@@ -119,9 +124,10 @@ public:
   // SDL output device by name; empty: the default device.
   TSettingText WantedAudioDevice;
   // The show-mode setting: 0 chooses at open (pictures with video, else waves).
-  std::atomic<int> ShowModeSetting{0};
-  // Sets SyncType and, while playing, the session's wanted master clock.
-  void SetSyncType(int value);
+  TCheckedSetting<int> ShowModeSetting{*this, ShowModeRule, 0};
+  // Sets SyncType and, while playing, the session's wanted master clock. False (reported)
+  // for a value that names no clock; nothing changes then.
+  bool SetSyncType(int value);
 
   // --- Input and options --------------------------------------------------------------------
   // Demuxer chosen by SetInputFormat; none: probe. Reset per open.
@@ -234,8 +240,9 @@ public:
   // The SDL window ID of the render surface, 0 while there is none. The render surface sets
   // it; window events of SDL reach the player through it.
   std::atomic<Uint32> RenderWindowID{0};
-  // Size wanted for drawing; a window resize sets it.
-  std::atomic<int> ScreenWidth{0}, ScreenHeight{0};
+  // Size wanted for drawing (0: not set); a window resize sets it.
+  TCheckedSetting<int> ScreenWidth{*this, ScreenWidthRule, 0};
+  TCheckedSetting<int> ScreenHeight{*this, ScreenHeightRule, 0};
 
   // --- Audio output ----------------------------------------------------------------------
   // Time of the audio callback's last start (av_gettime_relative).
@@ -292,7 +299,7 @@ public:
   std::atomic<int64_t> LastPosition{AV_NOPTS_VALUE};
   std::atomic<int64_t> LastPositionBytes{-1};
   std::atomic<int64_t> Position{-1}, PositionBytes{-1};
-  std::atomic<int64_t> PositionInterval{DefaultPositionInterval};
+  TCheckedSetting<int64_t> PositionInterval{*this, PositionIntervalRule, DefaultPositionInterval};
   // Computes the playing position and posts it; the decoders call it after each packet
   // handed to a codec and the video refresh after each step.
   void UpdatePosition();
@@ -322,8 +329,9 @@ public:
   virtual void HandleCustomEvent(TPlaySession &session, const SDL_Event &event);
   // Calls OnFileOpen with the open input's duration and picture size.
   virtual void DoFileOpen();
-  // Stores the show-mode setting; with a session it applies at once.
-  virtual void SetShowMode(int mode);
+  // Stores the show-mode setting; with a session it applies at once. False (reported) for a
+  // mode that does not exist; nothing changes then.
+  virtual bool SetShowMode(int mode);
   // The picture on screen as a bitmap and its timestamp; false when there is none.
   virtual bool GetCurrentPicture(TBitmap *&bitmap, int64_t &pts);
   virtual void SetScreenHandle(uintptr_t handle);

@@ -276,13 +276,14 @@ void TFFBasePlayer::UpdatePosition() {
   }
 }
 
-void TFFBasePlayer::SetSyncType(int value) {
-  SyncType = value;
+bool TFFBasePlayer::SetSyncType(int value) {
+  if (!SyncType.Set(value)) return false;
   std::lock_guard guard(sessionLock_);
   if (TPlaySession *session = Session) {
     session->WantedSyncType = value;
     session->MasterSyncTypeValid = 0;
   }
+  return true;
 }
 
 // --- The engine's own forms of the output operations ------------------------------------
@@ -351,15 +352,16 @@ void TFFBasePlayer::DoFileOpen() {
   ScreenHeight = screenHeight;
 }
 
-void TFFBasePlayer::SetShowMode(int mode) {
-  ShowModeSetting = mode;
+bool TFFBasePlayer::SetShowMode(int mode) {
+  if (!ShowModeSetting.Set(mode)) return false;
   std::lock_guard guard(sessionLock_);
   TPlaySession *s = Session;
-  if (!s) return;
+  if (!s) return true;
   if (mode == 0) mode = s->VideoStream >= 0 ? 1 : 2;
-  if (mode == s->ShowMode) return;
+  if (mode == s->ShowMode) return true;
   s->ShowMode = mode;
   s->ForceRefresh = 1;
+  return true;
 }
 
 bool TFFBasePlayer::GetCurrentPicture(TBitmap *&, int64_t &) { return false; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/PlayerSettings.h"
+
 namespace ziv {
 
 namespace {
@@ -30,11 +32,20 @@ void TTempoProcessor::SetChannels(int channels) {
   soundtouch_setChannels(handle_.get(), unsigned(channels_));
 }
 
-void TTempoProcessor::SetSampleRate(int rate) { soundtouch_setSampleRate(handle_.get(), unsigned(rate)); }
+void TTempoProcessor::SetSampleRate(int rate) {
+  soundtouch_setSampleRate(handle_.get(), unsigned(std::max(rate, 1)));
+}
 
-void TTempoProcessor::SetTempo(double tempo) { soundtouch_setTempo(handle_.get(), float(tempo)); }
+// SoundTouch takes any float: a tempo of 0 never consumes its input (putSamples spins on the
+// audio thread and the device can no longer be closed), a pitch of 0 crashes it and a
+// negative one fails its assertions. Only factors within the player's own bounds reach it.
+void TTempoProcessor::SetTempo(double tempo) {
+  soundtouch_setTempo(handle_.get(), float(UsableSpeed(tempo)));
+}
 
-void TTempoProcessor::SetPitch(float pitch) { soundtouch_setPitch(handle_.get(), pitch); }
+void TTempoProcessor::SetPitch(float pitch) {
+  soundtouch_setPitch(handle_.get(), UsablePitch(pitch));
+}
 
 int TTempoProcessor::Process(const int16_t *in, int frames, int16_t *out, int maxFrames) {
   size_t inSamples = size_t(std::max(frames, 0)) * channels_;
