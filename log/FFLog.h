@@ -99,10 +99,10 @@ TFFLogger *GetLogger();
 // the delivery thread). Without a hook the text goes to standard error.
 void SetLogNoticeHook(std::function<void(const std::string &)> hook);
 
-// Stops the delivery thread (queued messages are dropped), destroys an automatic logger,
-// empties the queues and closes the log file; later messages are dropped. Runs by itself at
-// process exit; an application may call it earlier, while its main thread still serves
-// main-thread calls. Safe to call more than once.
+// Stops the delivery thread (queued messages are dropped; TFFLogger::Flush delivers them
+// first), destroys an automatic logger, empties the queues and closes the log file; later
+// messages are dropped. Runs by itself at process exit; an application may call it earlier,
+// while its main thread still serves main-thread calls. Safe to call more than once.
 void ShutdownLogging();
 
 } // namespace ziv

@@ -1,5 +1,7 @@
 // The consumer's side of the main log queue, run by the delivery thread alone: one message
 // becomes one line, which goes to the log file and to OnLog.
+#include <cstdio>
+
 #include "binding/MyUtils.h"
 #include "log/LogFile.h"
 #include "log/LogFormat.h"
@@ -10,6 +12,11 @@
 
 namespace ziv {
 
+// A full ring drops its oldest messages so that producers never wait; the loss is told, in a
+// line of its own before the message that came after the lost ones.
+inline constexpr const char *LostMessagesText =
+    "%d log messages were lost: they came faster than they could be delivered";
+
 void TLogQueue::DeliverNext() {
   if (!PopForDelivery(Current)) return;
   // A flush waits for this message until its line is out, also when delivery fails.
@@ -17,6 +24,13 @@ void TLogQueue::DeliverNext() {
     TLogQueue &Queue;
     ~TDeliveryEnd() { Queue.EndDelivery(); }
   } end{*this};
+  if (int lost = TakeDropped(); lost > 0) {
+    TLogMessage next = std::move(Current);
+    InitLogMessage(Current, 0, nullptr, llWarning);
+    std::snprintf(Current.Text, sizeof Current.Text, LostMessagesText, lost);
+    FormatAndDeliver();
+    Current = std::move(next);
+  }
   FormatAndDeliver();
 }
 

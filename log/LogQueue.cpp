@@ -1,5 +1,7 @@
 #include "log/LogQueue.h"
 
+#include <utility>
+
 #include "log/LogThread.h"
 
 namespace ziv {
@@ -21,6 +23,7 @@ void TLogQueue::Push(TLogMessage &&record, bool deliver) {
     slots_[size_t(head_)].Reset();
     head_ = Next(head_);
     left_ += 1;
+    dropped_ += 1;
     delivered_.notify_all();
   }
   event_.SetEvent();
@@ -62,6 +65,11 @@ void TLogQueue::EndDelivery() {
     delivering_ = false;
   }
   delivered_.notify_all();
+}
+
+int TLogQueue::TakeDropped() {
+  std::lock_guard guard(lock_);
+  return std::exchange(dropped_, 0);
 }
 
 uint64_t TLogQueue::PushedCount() const {

@@ -52,6 +52,8 @@ public:
   bool DeliveredThrough(uint64_t mark) const;
   // Waits up to `wait` for DeliveredThrough(mark); true when it holds.
   bool WaitDelivered(uint64_t mark, std::chrono::microseconds wait);
+  // Messages a full ring dropped since the last call; DeliverNext reports them in a line.
+  int TakeDropped();
 
   // For inspection by tests: ring positions and a read-only view of a slot.
   int Head() const;
@@ -70,6 +72,7 @@ private:
   std::condition_variable delivered_;
   uint64_t pushed_ = 0; // messages ever pushed
   uint64_t left_ = 0;   // messages that left the ring, by any way
+  int dropped_ = 0;     // by a full ring, not yet reported
   bool delivering_ = false;
   uint64_t deliveringNumber_ = 0; // the message being delivered: it was the n-th to leave
   TSyncEvent event_;

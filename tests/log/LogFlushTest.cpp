@@ -4,6 +4,7 @@
 // itself; and a program that flushes before it ends loses no line.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -70,6 +71,22 @@ TEST_F(LogFlushTest, TheRepeatsAFoldedLineHoldsBackAreDelivered) {
   EXPECT_TRUE(GetLogger()->Flush());
   expected.push_back("f2-same (repeated 2 times)");
   EXPECT_EQ(TextsWith(capture_, "f2-"), expected);
+}
+
+// More lines than the ring holds while the main thread serves nothing: the oldest are dropped
+// so that the producer never waits, and a line says how many.
+TEST_F(LogFlushTest, LinesAFullRingDropsAreCountedInALineOfTheirOwn) {
+  constexpr int Logged = 300;
+  for (int i = 0; i < Logged; ++i) GetLogger()->LogFmt(&player_, llInfo, "f5-line %d", i);
+  EXPECT_TRUE(GetLogger()->Flush());
+  int delivered = int(TextsWith(capture_, "f5-line").size());
+  std::vector<std::string> notices = TextsWith(capture_, "log messages were lost");
+  ASSERT_EQ(notices.size(), 1u) << delivered;
+  int lost = std::atoi(notices[0].c_str());
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(delivered + lost, Logged) << notices[0];
+  // The last lines are the ones kept.
+  EXPECT_EQ(TextsWith(capture_, "f5-line").back(), "f5-line " + std::to_string(Logged - 1));
 }
 
 TEST_F(LogFlushTest, WithNothingLoggedItReturnsAtOnce) {
