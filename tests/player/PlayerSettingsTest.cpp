@@ -174,7 +174,8 @@ constexpr double Quiet = 100.0;
 
 struct TForcedCase {
   const char *Name;
-  // The host's assignment (refused), then the same value where the engine reads it.
+  // The host's assignment (refused), then the same value where the engine reads it; or the
+  // extremes the settings take, as they are.
   std::function<void(TZIVadaru &)> Assign;
   std::function<void(TPlaySession &)> Force;
 };
@@ -190,6 +191,18 @@ const TForcedCase ForcedCases[] = {
      [](TPlaySession &s) { s.ExternalSyncClock.Speed = -1.0; }},
     {"PlaybackSpeed NaN", [](TZIVadaru &p) { p.PlaybackSpeed = NaN; },
      [](TPlaySession &s) { s.ExternalSyncClock.Speed = NaN; }},
+    {"Fastest and lowest",
+     [](TZIVadaru &p) {
+       p.PlaybackSpeed = MaxPlaybackSpeed;
+       p.AudioPitch = MinAudioPitch;
+     },
+     nullptr},
+    {"Slowest and highest",
+     [](TZIVadaru &p) {
+       p.PlaybackSpeed = MinPlaybackSpeed;
+       p.AudioPitch = MaxAudioPitch;
+     },
+     nullptr},
 };
 
 class SettingsPlaybackTest : public testing::TestWithParam<TForcedCase> {
@@ -219,7 +232,7 @@ TEST_P(SettingsPlaybackTest, PlaybackGoesOnAndStopsPromptly) {
     // Forced in at once, before the first blocks are made (the session lives until Stop).
     TPlaySession *s = player.Session;
     ASSERT_NE(s, nullptr);
-    c.Force(*s);
+    if (c.Force) c.Force(*s);
   }
   bool heard = test::WaitUntil(
       [&] {
