@@ -257,11 +257,12 @@ TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoes
   std::atomic<int> pictures{0};
   player.OnVideoRender = [&](TFFBaseComponent *) { pictures += 1; };
   player.SetAudioDriver("pulseaudio");
-  player.SetInputFormat("lavfi");
-  ASSERT_TRUE(player.Open("testsrc=size=320x240:rate=25[out0];"
-                          "sine=frequency=440:sample_rate=48000[out1]",
-                          host->Handle(), false))
-      << player.LastErrorMessage();
+  // Long enough to outlast every wait below.
+  std::string clip = test::MediaFile("window-loss.ts",
+                                     "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 "
+                                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 "
+                                     "-c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts");
+  ASSERT_TRUE(player.Open(clip, host->Handle(), false)) << player.LastErrorMessage();
   ASSERT_TRUE(events.WaitForState(psPlay)) << player.LastErrorMessage();
   ASSERT_TRUE(test::WaitUntil([&] { return pictures > 0; }, StartMs)) << player.LastErrorMessage();
 
