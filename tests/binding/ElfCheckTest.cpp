@@ -70,7 +70,11 @@ TEST(ElfCheck, CutCopiesOfALibraryFailToLoadWithError8) {
     }
 
     int status = 0;
-    std::string out = test::RunCommand((dir / "lumaprobe").string() + " 2>&1", &status);
+    // What the loaded libraries keep until the end shows as leaks of modules that are gone
+    // once they are unloaded (a leak-checking build): only crashes and load errors count here.
+    std::string out = test::RunCommand("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " +
+                                           (dir / "lumaprobe").string() + " 2>&1",
+                                       &status);
     if (!c.Reason) {
       EXPECT_EQ(status, 0) << out;
       EXPECT_NE(out.find("avutil     " + library.string()), std::string::npos) << out;
