@@ -118,9 +118,9 @@ void KillClientOf(TWindowHandle window) {
 // A window of another client, standing in for a host application's video panel.
 class THelperWindow {
 public:
-  explicit THelperWindow(const std::string &name)
+  THelperWindow(const std::string &name, const std::string &folder)
       : child_({"xmessage", "-name", name, "-geometry", "320x240", "host window"},
-               test::TempDir("window-loss") + "/" + name + ".out") {
+               folder + "/" + name + ".out") {
     handle_ = FindWindow("--classname " + name);
   }
   TWindowHandle Handle() const { return handle_; }
@@ -224,7 +224,7 @@ TEST_F(WindowLossTest, ZivplayEndsWithAMessageWhenItsOwnWindowsClientIsKilled) {
 TEST_F(WindowLossTest, ZivplayPlaysOnWhenTheClientOfItsHostWindowIsKilled) {
   for (int run = 1; run <= Runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    THelperWindow host("lumahost" + std::to_string(::getpid()) + "-" + std::to_string(run));
+    THelperWindow host("lumahost" + std::to_string(::getpid()) + "-" + std::to_string(run), folder);
     ASSERT_NE(host.Handle(), 0u);
     TChild zivplay({ZIVPLAY_PROGRAM, "--window", std::to_string(host.Handle()), "--format",
                     "capture", "--test-sources", "video=Test Pattern:audio=Test Tone"},
@@ -257,7 +257,7 @@ TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoes
   // SDL must start with its X11 video for this player.
   if (TSDLLoader *loader = TSDLLoader::Existing(); loader && loader->Started()) loader->Leave(nullptr);
   std::string name = "lumahost" + std::to_string(::getpid());
-  auto host = std::make_unique<THelperWindow>(name + "-first");
+  auto host = std::make_unique<THelperWindow>(name + "-first", folder);
   ASSERT_NE(host->Handle(), 0u);
   test::TLogCapture log;
   TZIVadaru player;
@@ -308,7 +308,7 @@ TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoes
   EXPECT_EQ(events.Count(psStop), 0);
 
   // A window the host names again is drawn into (X may give it the id of the old one).
-  host = std::make_unique<THelperWindow>(name + "-second");
+  host = std::make_unique<THelperWindow>(name + "-second", folder);
   ASSERT_NE(host->Handle(), 0u);
   player.SetScreenHandle(host->Handle());
   EXPECT_TRUE(test::WaitUntil([&] { return pictures > drawn; }, EndMs))
