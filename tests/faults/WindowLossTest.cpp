@@ -2,7 +2,9 @@
 // (xdotool windowkill) under the viewer and under zivplay: the process ends with a line and a
 // status other than 0, or, when only the window it was given went away, plays on and says so.
 // A host window destroyed under the player is logged and reported through OnError; the
-// sound plays on, a new window is drawn into, and Stop stays prompt. Nothing crashes.
+// sound plays on, a new window is drawn into, and Stop stays prompt. An X error on SDL's
+// connection is logged and nothing else. Nothing crashes.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,6 +29,10 @@
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
+
+// Last: the X11 headers and their macros.
+#include "player/X11Stubs.h"
+#include <SDL_syswm.h>
 
 namespace ziv {
 namespace {
@@ -87,7 +93,7 @@ public:
   bool WaitForEnd(int milliseconds) {
     return test::WaitUntil([&] { return !Running(); }, milliseconds);
   }
-  int Status() const { return status_; }
+  int WaitStatus() const { return status_; }
   std::string Output() const { return FileText(output_); }
 
 private:
@@ -112,9 +118,9 @@ void KillClientOf(TWindowHandle window) {
 // A window of another client, standing in for a host application's video panel.
 class THelperWindow {
 public:
-  explicit THelperWindow(const std::string &name)
+  THelperWindow(const std::string &name, const std::string &folder)
       : child_({"xmessage", "-name", name, "-geometry", "320x240", "host window"},
-               test::TempDir("window-loss") + "/" + name + ".out") {
+               folder + "/" + name + ".out") {
     handle_ = FindWindow("--classname " + name);
   }
   TWindowHandle Handle() const { return handle_; }
@@ -139,6 +145,14 @@ std::string Describe(int status) {
 bool SaysWhyItEnded(const std::string &output) {
   return output.find("the connection to the X server") != std::string::npos ||
          output.find("exit while a player plays") != std::string::npos;
+}
+
+// A minute of picture and sound, longer than every wait below.
+std::string PictureAndSoundClip() {
+  return test::MediaFile("window-loss.ts",
+                         "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 "
+                         "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 "
+                         "-c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts");
 }
 
 class WindowLossTest : public testing::Test {
@@ -174,9 +188,9 @@ TEST_F(WindowLossTest, TheViewerEndsWithAMessageWhenItsXClientIsKilled) {
     KillClientOf(window);
     ASSERT_TRUE(viewer.WaitForEnd(EndMs)) << "the viewer did not end";
     std::string output = viewer.Output();
-    std::printf("run %d: %s\n", run, Describe(viewer.Status()).c_str());
-    ASSERT_TRUE(WIFEXITED(viewer.Status())) << Describe(viewer.Status()) << "\n" << output;
-    EXPECT_NE(WEXITSTATUS(viewer.Status()), 0);
+    std::printf("run %d: %s\n", run, Describe(viewer.WaitStatus()).c_str());
+    ASSERT_TRUE(WIFEXITED(viewer.WaitStatus())) << Describe(viewer.WaitStatus()) << "\n" << output;
+    EXPECT_NE(WEXITSTATUS(viewer.WaitStatus()), 0);
     EXPECT_TRUE(SaysWhyItEnded(output)) << output;
   }
 #endif
@@ -198,9 +212,9 @@ TEST_F(WindowLossTest, ZivplayEndsWithAMessageWhenItsOwnWindowsClientIsKilled) {
     KillClientOf(window);
     ASSERT_TRUE(zivplay.WaitForEnd(EndMs)) << "zivplay did not end";
     std::string output = zivplay.Output();
-    std::printf("run %d: %s\n", run, Describe(zivplay.Status()).c_str());
-    ASSERT_TRUE(WIFEXITED(zivplay.Status())) << Describe(zivplay.Status()) << "\n" << output;
-    EXPECT_NE(WEXITSTATUS(zivplay.Status()), 0);
+    std::printf("run %d: %s\n", run, Describe(zivplay.WaitStatus()).c_str());
+    ASSERT_TRUE(WIFEXITED(zivplay.WaitStatus())) << Describe(zivplay.WaitStatus()) << "\n" << output;
+    EXPECT_NE(WEXITSTATUS(zivplay.WaitStatus()), 0);
     EXPECT_TRUE(SaysWhyItEnded(output)) << output;
   }
 }
@@ -210,7 +224,7 @@ TEST_F(WindowLossTest, ZivplayEndsWithAMessageWhenItsOwnWindowsClientIsKilled) {
 TEST_F(WindowLossTest, ZivplayPlaysOnWhenTheClientOfItsHostWindowIsKilled) {
   for (int run = 1; run <= Runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    THelperWindow host("lumahost" + std::to_string(::getpid()) + "-" + std::to_string(run));
+    THelperWindow host("lumahost" + std::to_string(::getpid()) + "-" + std::to_string(run), folder);
     ASSERT_NE(host.Handle(), 0u);
     TChild zivplay({ZIVPLAY_PROGRAM, "--window", std::to_string(host.Handle()), "--format",
                     "capture", "--test-sources", "video=Test Pattern:audio=Test Tone"},
@@ -226,11 +240,11 @@ TEST_F(WindowLossTest, ZivplayPlaysOnWhenTheClientOfItsHostWindowIsKilled) {
                                 EndMs);
     std::string output = zivplay.Output();
     ASSERT_TRUE(told) << output;
-    ASSERT_TRUE(zivplay.Running()) << Describe(zivplay.Status()) << "\n" << output;
+    ASSERT_TRUE(zivplay.Running()) << Describe(zivplay.WaitStatus()) << "\n" << output;
     ::kill(zivplay.Pid(), SIGINT);
     ASSERT_TRUE(zivplay.WaitForEnd(EndMs)) << "zivplay did not end on SIGINT";
-    std::printf("run %d: %s after SIGINT\n", run, Describe(zivplay.Status()).c_str());
-    EXPECT_TRUE(WIFEXITED(zivplay.Status())) << Describe(zivplay.Status()) << "\n"
+    std::printf("run %d: %s after SIGINT\n", run, Describe(zivplay.WaitStatus()).c_str());
+    EXPECT_TRUE(WIFEXITED(zivplay.WaitStatus())) << Describe(zivplay.WaitStatus()) << "\n"
                                              << zivplay.Output();
   }
 }
@@ -243,7 +257,7 @@ TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoes
   // SDL must start with its X11 video for this player.
   if (TSDLLoader *loader = TSDLLoader::Existing(); loader && loader->Started()) loader->Leave(nullptr);
   std::string name = "lumahost" + std::to_string(::getpid());
-  auto host = std::make_unique<THelperWindow>(name + "-first");
+  auto host = std::make_unique<THelperWindow>(name + "-first", folder);
   ASSERT_NE(host->Handle(), 0u);
   test::TLogCapture log;
   TZIVadaru player;
@@ -257,12 +271,8 @@ TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoes
   std::atomic<int> pictures{0};
   player.OnVideoRender = [&](TFFBaseComponent *) { pictures += 1; };
   player.SetAudioDriver("pulseaudio");
-  // Long enough to outlast every wait below.
-  std::string clip = test::MediaFile("window-loss.ts",
-                                     "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 "
-                                     "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=60 "
-                                     "-c:v mpeg2video -b:v 300k -c:a mp2 -b:a 64k -f mpegts");
-  ASSERT_TRUE(player.Open(clip, host->Handle(), false)) << player.LastErrorMessage();
+  ASSERT_TRUE(player.Open(PictureAndSoundClip(), host->Handle(), false))
+      << player.LastErrorMessage();
   ASSERT_TRUE(events.WaitForState(psPlay)) << player.LastErrorMessage();
   ASSERT_TRUE(test::WaitUntil([&] { return pictures > 0; }, StartMs)) << player.LastErrorMessage();
 
@@ -298,13 +308,51 @@ TEST_F(WindowLossTest, AHostWindowDestroyedWhilePlayingIsReportedAndPlaybackGoes
   EXPECT_EQ(events.Count(psStop), 0);
 
   // A window the host names again is drawn into (X may give it the id of the old one).
-  host = std::make_unique<THelperWindow>(name + "-second");
+  host = std::make_unique<THelperWindow>(name + "-second", folder);
   ASSERT_NE(host->Handle(), 0u);
   player.SetScreenHandle(host->Handle());
   EXPECT_TRUE(test::WaitUntil([&] { return pictures > drawn; }, EndMs))
       << "nothing was drawn into the new window";
 
   faults::ExpectPromptStop(player, events, "after the host window was destroyed");
+}
+
+// Xlib's default answer to an X error is to end the process, and SDL's handler hands every
+// error on to it. An error on SDL's connection is logged instead, and the pictures go on.
+TEST_F(WindowLossTest, AnXErrorOnSDLsConnectionIsLoggedAndPlaybackGoesOn) {
+  test::PreparePlayback();
+  if (TSDLLoader *loader = TSDLLoader::Existing(); loader && loader->Started()) loader->Leave(nullptr);
+  ASSERT_TRUE(X11Stubs::Load());
+  auto freePixmap = reinterpret_cast<decltype(&::XFreePixmap)>(
+      ::dlsym(::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD), "XFreePixmap"));
+  ASSERT_NE(freePixmap, nullptr);
+  test::TLogCapture log;
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+  std::atomic<int> pictures{0};
+  player.OnVideoRender = [&](TFFBaseComponent *) { pictures += 1; };
+  player.SetAudioDriver("pulseaudio");
+  ASSERT_TRUE(player.Open(PictureAndSoundClip(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay)) << player.LastErrorMessage();
+  ASSERT_TRUE(test::WaitUntil([&] { return pictures > 0; }, StartMs)) << player.LastErrorMessage();
+
+  Display *display = nullptr;
+  {
+    std::lock_guard surface(player.Video.Surface.SurfaceLock);
+    SDL_SysWMinfo wm{};
+    SDL_VERSION(&wm.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(player.Video.Surface.Window(), &wm));
+    ASSERT_EQ(wm.subsystem, SDL_SYSWM_X11);
+    display = wm.info.x11.display;
+  }
+  // No client owns the id 1: the server answers BadPixmap.
+  freePixmap(display, 1);
+  XSync(display, False);
+  EXPECT_TRUE(log.WaitFor("X error on ")) << "the X error was not logged";
+  int drawn = pictures;
+  EXPECT_TRUE(test::WaitUntil([&] { return pictures > drawn; }, EndMs)) << "the pictures stopped";
+
+  faults::ExpectPromptStop(player, events, "after an X error on SDL's connection");
 }
 
 } // namespace
