@@ -358,8 +358,7 @@ private:
   std::atomic<TPlaySession *> playThreadFor_{nullptr};
   std::atomic<uint64_t> sessionGeneration_{0};
   // The serial of the clock the last position came from.
-  std::mutex positionLock_;
-  int lastPositionSerial_ = -1;
+  std::atomic<int> lastPositionSerial_{-1};
   friend class TPlayThread;
   // Waits (serving main-thread calls) until no play thread runs any more.
   void WaitPlayThreadDone(uint64_t generation);

@@ -235,12 +235,9 @@ void TFFBasePlayer::UpdatePosition() {
   // land a little before where its running time had got to. Within one serial the position
   // a host sees never moves back; a seek starts a new serial and may.
   int serial = clock->Serial;
-  {
-    std::lock_guard guard(positionLock_);
-    if (serial == lastPositionSerial_ && LastPosition != AV_NOPTS_VALUE && position < LastPosition)
-      position = LastPosition;
-    lastPositionSerial_ = serial;
-  }
+  int64_t posted = LastPosition;
+  if (lastPositionSerial_.exchange(serial) == serial && posted != AV_NOPTS_VALUE && position < posted)
+    position = posted;
 
   TFrameQueue &own = pictureClock ? s.PictureFrames : s.AudioFrames;
   TFrameQueue &other = pictureClock ? s.AudioFrames : s.PictureFrames;

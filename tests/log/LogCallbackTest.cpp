@@ -15,28 +15,16 @@ namespace {
 
 using namespace logtest;
 
-class LogCallbackTest : public testing::Test {
+class LogCallbackTest : public TLibraryLogTest {
 protected:
-  void SetUp() override {
-    test::LoadPlayerLibraries();
-    capture_.Sync();
-    // Start from a known state: no thread has an open line, no line is being folded.
-    PendingLines().Clear();
-    ClearLastLogMessage();
-    capture_.Clear();
-  }
-  void TearDown() override { PendingLines().Clear(); }
-
   std::vector<std::string> Texts(const std::string &tag) {
     capture_.Sync();
     return TextsWith(capture_, tag);
   }
 
-  AVClass class_ = FakeClass("Fake", false);
   TFakeContext ctxA_{&class_, nullptr, "ctxA"};
   TFakeContext ctxB_{&class_, nullptr, "ctxB"};
   TFakeContext ctxC_{&class_, nullptr, "ctxC"};
-  test::TLogCapture capture_;
 };
 
 TEST_F(LogCallbackTest, PiecesOfOneThreadMakeOneLineAndAnotherThreadsLineStaysApart) {

@@ -22,20 +22,9 @@ namespace {
 
 using namespace logtest;
 
-class LogFlushTest : public testing::Test {
+class LogFlushTest : public TLibraryLogTest {
 protected:
-  void SetUp() override {
-    test::LoadPlayerLibraries();
-    capture_.Sync();
-    PendingLines().Clear();
-    ClearLastLogMessage();
-    capture_.Clear();
-  }
-  void TearDown() override { PendingLines().Clear(); }
-
-  AVClass class_ = FakeClass("Fake", false);
   TFakeContext ctx_{&class_, nullptr, "ctx"};
-  test::TLogCapture capture_;
   TTestComponent player_{"TZIVadaru", "ZIVadaru"};
 };
 

@@ -12,7 +12,11 @@ extern "C" {
 
 #include "binding/FFBaseComponent.h"
 #include "binding/MyUtils.h"
+#include <gtest/gtest.h>
+
 #include "log/FFLog.h"
+#include "log/LogCallback.h"
+#include "log/LogQueue.h"
 #include "log/LogMessage.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -87,6 +91,23 @@ inline std::vector<test::TCapturedLine> LinesWith(const test::TLogCapture &captu
     if (l.Line.find(tag) != std::string::npos) lines.push_back(l);
   return lines;
 }
+
+// Tests of lines that come through the library's log callback: each starts with no thread
+// holding an open line and no line being folded, and captures what reaches OnLog.
+class TLibraryLogTest : public testing::Test {
+protected:
+  void SetUp() override {
+    test::LoadPlayerLibraries();
+    capture_.Sync();
+    PendingLines().Clear();
+    ClearLastLogMessage();
+    capture_.Clear();
+  }
+  void TearDown() override { PendingLines().Clear(); }
+
+  AVClass class_ = FakeClass("Fake", false);
+  test::TLogCapture capture_;
+};
 
 // Runs one disabled test of this program in a child process with extra environment
 // ("NAME='value' ..."); returns its standard output and error.

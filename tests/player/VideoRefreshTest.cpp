@@ -213,6 +213,9 @@ TEST_F(VideoRefreshTest, OpeningPausedShowsTheFirstPictureAndStays) {
   test::StartVideoClip(*player, clip);
   ASSERT_TRUE(TPlayThread::Launch(*player));
   ASSERT_TRUE(test::WaitUntil([&] { return s->PictureFrames.HeadShown == 1; }));
+  // The decoder reports the paused start right after it queued the picture, which the play
+  // thread may show first.
+  test::WaitUntil([&] { return player->PlayState == psPause; });
   EXPECT_EQ(player->PlayState, psPause);
   EXPECT_EQ(s->StartPaused, 0);
   // Paused: nothing moves on, whatever time passes.

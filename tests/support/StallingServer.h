@@ -19,13 +19,15 @@
 
 namespace ziv::test {
 
-// A TCP server on 127.0.0.1: every connection gets the first `count` bytes of `bytes` and
-// then nothing more, while the connection stays open (a source that stalls mid-stream). With
-// count 0 it accepts and never sends.
-class TStallingServer {
+// A TCP server on 127.0.0.1 that hands each accepted connection to HandleClient on its own
+// thread, until the server goes. A derived server calls Start once it is complete and Finish
+// first thing in its destructor.
+class TLoopbackServer {
 public:
-  TStallingServer(std::vector<char> bytes, size_t count)
-      : bytes_(std::move(bytes)), count_(std::min(count, bytes_.size())) {
+  int Port() const { return port_; }
+
+protected:
+  TLoopbackServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -35,18 +37,47 @@ public:
     EXPECT_EQ(::listen(listener_, 8), 0);
     ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
   }
-  ~TStallingServer() {
+  virtual ~TLoopbackServer() { ::close(listener_); }
+  void Start() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        int client = ::accept(listener_, nullptr, nullptr);
+        if (client >= 0) HandleClient(client);
+      }
+    });
+  }
+  void Finish() {
     stop_ = true;
-    thread_.join();
-    for (int c : clients_) ::close(c);
-    ::close(listener_);
+    if (thread_.joinable()) thread_.join();
   }
-  int Port() const { return port_; }
-  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  virtual void HandleClient(int client) = 0;
+  std::atomic<bool> stop_{false};
+
+private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Every connection gets the first `count` bytes of `bytes` and then nothing more, while the
+// connection stays open (a source that stalls mid-stream). With count 0 it accepts and never
+// sends.
+class TStallingServer : public TLoopbackServer {
+public:
+  TStallingServer(std::vector<char> bytes, size_t count)
+      : bytes_(std::move(bytes)), count_(std::min(count, bytes_.size())) {
+    Start();
+  }
+  ~TStallingServer() override {
+    Finish();
+    for (int c : clients_) ::close(c);
+  }
+  std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(Port()); }
   std::string HttpUrl(const std::string &path = "/clip.ts") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(Port()) + path;
   }
   // The head of an HTTP answer that promises a stream of unknown length: given as the bytes
   // to send, the server answers the request and then stalls before the first byte of data.
@@ -59,93 +90,58 @@ public:
   int Connections() const { return connections_; }
 
 private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      clients_.push_back(client);
-      connections_ += 1;
-      // The reader may be slower than the socket buffer: keep writing until the part is out
-      // or the test ends.
-      size_t done = 0;
-      while (!stop_ && done < count_) {
-        pollfd w{client, POLLOUT, 0};
-        if (::poll(&w, 1, 20) <= 0) continue;
-        ssize_t n = ::send(client, bytes_.data() + done, count_ - done, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        done += size_t(n);
-        sent_ += size_t(n);
-      }
+  void HandleClient(int client) override {
+    clients_.push_back(client);
+    connections_ += 1;
+    // The reader may be slower than the socket buffer: keep writing until the part is out
+    // or the test ends.
+    size_t done = 0;
+    while (!stop_ && done < count_) {
+      pollfd w{client, POLLOUT, 0};
+      if (::poll(&w, 1, 20) <= 0) continue;
+      ssize_t n = ::send(client, bytes_.data() + done, count_ - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += size_t(n);
+      sent_ += size_t(n);
     }
   }
 
   std::vector<char> bytes_;
   size_t count_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<size_t> sent_{0};
   std::atomic<int> connections_{0};
   std::vector<int> clients_;
-  std::thread thread_;
 };
 
-// An HTTP server on 127.0.0.1 whose every answer is a redirect: /a to /b and everything else
-// to /a, so that a client that follows redirects goes round for ever.
-class TRedirectLoopServer {
+// An HTTP server whose every answer is a redirect: /a to /b and everything else to /a, so
+// that a client that follows redirects goes round for ever.
+class TRedirectLoopServer : public TLoopbackServer {
 public:
-  TRedirectLoopServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~TRedirectLoopServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/start"; }
+  TRedirectLoopServer() { Start(); }
+  ~TRedirectLoopServer() override { Finish(); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/start"; }
   int Requests() const { return requests_; }
 
 private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      // One request per connection: its head up to the empty line, then the answer.
-      std::string request;
-      char c;
-      while (!stop_ && request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
-        pollfd r{client, POLLIN, 0};
-        if (::poll(&r, 1, 20) <= 0) continue;
-        if (::recv(client, &c, 1, 0) != 1) break;
-        request += c;
-      }
-      requests_ += 1;
-      bool atA = request.rfind("GET /a ", 0) == 0;
-      std::string answer = std::string("HTTP/1.1 302 Found\r\nLocation: ") + (atA ? "/b" : "/a") +
-                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(client);
+  void HandleClient(int client) override {
+    // One request per connection: its head up to the empty line, then the answer.
+    std::string request;
+    char c;
+    while (!stop_ && request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+      pollfd r{client, POLLIN, 0};
+      if (::poll(&r, 1, 20) <= 0) continue;
+      if (::recv(client, &c, 1, 0) != 1) break;
+      request += c;
     }
+    requests_ += 1;
+    bool atA = request.rfind("GET /a ", 0) == 0;
+    std::string answer = std::string("HTTP/1.1 302 Found\r\nLocation: ") + (atA ? "/b" : "/a") +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(client);
   }
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
-  std::thread thread_;
 };
 
 } // namespace ziv::test
