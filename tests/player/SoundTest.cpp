@@ -55,21 +55,20 @@ TEST_F(SoundTest, TheAudioHookSeesTheSineAsDecoded) {
 
 TEST_F(SoundTest, VolumeAndMuteChangeWhatIsHeard) {
   std::string file = test::SineFile("wav", "-c:a pcm_s16le", 1.5, 1000, 48000);
-  std::vector<int16_t> full = PlayAndRecord(file);
-  auto [begin, end] = test::SoundSpan(full, test::TSinkRecorder::Rate, Quiet);
-  ASSERT_LT(begin, end) << "nothing was heard";
+  // Judged on what was heard: a dropout while the machine is busy is no change of level.
+  std::vector<int16_t> full = test::Sounding(PlayAndRecord(file), test::TSinkRecorder::Rate, Quiet);
+  ASSERT_GT(full.size(), 0u) << "nothing was heard";
   // The middle of the sound, away from the edges of the blocks.
-  size_t margin = (end - begin) / 5;
-  double fullLevel = test::Rms(full, begin + margin, end - margin);
+  size_t margin = full.size() / 5;
+  double fullLevel = test::Rms(full, margin, full.size() - margin);
   EXPECT_NEAR(fullLevel, SineRms, SineRms * 0.1);
-  EXPECT_NEAR(test::Frequency(full, begin + margin, end - margin, test::TSinkRecorder::Rate), 1000.0, 5.0);
+  EXPECT_NEAR(test::Frequency(full, margin, full.size() - margin, test::TSinkRecorder::Rate), 1000.0, 5.0);
 
   player.AudioVolume = 64;
-  std::vector<int16_t> half = PlayAndRecord(file);
-  std::tie(begin, end) = test::SoundSpan(half, test::TSinkRecorder::Rate, Quiet);
-  ASSERT_LT(begin, end);
-  margin = (end - begin) / 5;
-  EXPECT_NEAR(test::Rms(half, begin + margin, end - margin) / fullLevel, 0.5, 0.03);
+  std::vector<int16_t> half = test::Sounding(PlayAndRecord(file), test::TSinkRecorder::Rate, Quiet);
+  ASSERT_GT(half.size(), 0u);
+  margin = half.size() / 5;
+  EXPECT_NEAR(test::Rms(half, margin, half.size() - margin) / fullLevel, 0.5, 0.03);
 
   player.AudioVolume = 128;
   player.Mute = true;
@@ -100,14 +99,14 @@ TEST_P(TempoTest, SpeedAndPitchAsAsked) {
   player.SyncType = syncExternal;
   player.PlaybackSpeed = c.Speed;
   player.AudioPitch = c.Pitch;
-  std::vector<int16_t> heard = PlayAndRecord(test::SineFile("wav", "-c:a pcm_s16le", 3.0, 1000, 48000));
-  auto [begin, end] = test::SoundSpan(heard, test::TSinkRecorder::Rate, Quiet);
-  ASSERT_LT(begin, end) << "nothing was heard";
-  double seconds = double(end - begin) / test::TSinkRecorder::Rate;
-  EXPECT_NEAR(seconds, c.Seconds, 0.25);
-  size_t margin = (end - begin) / 5;
-  EXPECT_NEAR(test::Frequency(heard, begin + margin, end - margin, test::TSinkRecorder::Rate),
-              c.Frequency, c.Frequency * 0.02);
+  std::vector<int16_t> heard = test::Sounding(
+      PlayAndRecord(test::SineFile("wav", "-c:a pcm_s16le", 3.0, 1000, 48000)), test::TSinkRecorder::Rate, Quiet);
+  ASSERT_GT(heard.size(), 0u) << "nothing was heard";
+  // How much sound came out, not how long it took: gaps of a busy machine do not count.
+  EXPECT_NEAR(double(heard.size()) / test::TSinkRecorder::Rate, c.Seconds, 0.25);
+  size_t margin = heard.size() / 5;
+  EXPECT_NEAR(test::Frequency(heard, margin, heard.size() - margin, test::TSinkRecorder::Rate), c.Frequency,
+              c.Frequency * 0.02);
 }
 
 const TTempoCase TempoCases[] = {

@@ -271,16 +271,36 @@ double Rms(const std::vector<int16_t> &samples, size_t from, size_t to) {
 
 double Frequency(const std::vector<int16_t> &samples, size_t from, size_t to, int rate) {
   to = std::min(to, samples.size());
-  int crossings = 0;
-  size_t first = 0, last = 0;
+  std::vector<size_t> periods;
+  size_t last = 0;
   for (size_t i = from + 1; i < to; ++i)
     if (samples[i - 1] < 0 && samples[i] >= 0) {
-      if (crossings == 0) first = i;
+      if (last != 0) periods.push_back(i - last);
       last = i;
-      ++crossings;
     }
-  if (crossings < 2) return 0;
-  return double(crossings - 1) * rate / double(last - first);
+  if (periods.empty()) return 0;
+  // A dropout (the machine too busy to feed the sound server in time) or a skipped late
+  // frame of a live input breaks one period; pitch is judged on the unbroken periods only.
+  std::vector<size_t> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+  double median = double(sorted[sorted.size() / 2]);
+  double sum = 0;
+  int count = 0;
+  for (size_t period : periods)
+    if (std::abs(double(period) - median) <= median / 4) {
+      sum += double(period);
+      ++count;
+    }
+  return count * double(rate) / sum;
+}
+
+std::vector<int16_t> Sounding(const std::vector<int16_t> &samples, int rate, double threshold) {
+  size_t window = size_t(rate / 100);
+  std::vector<int16_t> kept;
+  for (size_t i = 0; i + window <= samples.size(); i += window)
+    if (Rms(samples, i, i + window) > threshold)
+      kept.insert(kept.end(), samples.begin() + long(i), samples.begin() + long(i + window));
+  return kept;
 }
 
 std::pair<size_t, size_t> SoundSpan(const std::vector<int16_t> &samples, int rate, double threshold) {

@@ -102,8 +102,10 @@ private:
 
 // Sound analysis of 16-bit samples.
 double Rms(const std::vector<int16_t> &samples, size_t from, size_t to);
-// Frequency from the rising zero crossings in [from, to).
+// Frequency from the rising zero crossings in [from, to), over the continuous stretches.
 double Frequency(const std::vector<int16_t> &samples, size_t from, size_t to, int rate);
+// The 10 ms windows louder than threshold, joined: what was heard, without the gaps.
+std::vector<int16_t> Sounding(const std::vector<int16_t> &samples, int rate, double threshold);
 // First and one past the last sample whose level rises above `threshold` (RMS over 10 ms).
 std::pair<size_t, size_t> SoundSpan(const std::vector<int16_t> &samples, int rate, double threshold);
 
