@@ -251,7 +251,7 @@ public:
   std::atomic<SDL_AudioDeviceID> AudioDeviceId{0};
   TSettingText AudioDeviceName;
 
-  // --- Notification ring -----------------------------------------------------------------
+  // --- Notification queue ----------------------------------------------------------------
   void PostNotification(const TNotifyRecord &record);
   // False only once the ring no longer exists; an empty ring yields a record of kind nkNone.
   bool TakeNotification(TNotifyRecord &record);
@@ -339,9 +339,7 @@ public:
 
 protected:
   std::mutex NotifyLock;
-  TNotifyRing NotifyRing{};
-  int NotifyRead = 0;
-  int NotifyWrite = 0;
+  TNotifyRing NotifyRing;
 
 private:
   // Both wait for the playback of one generation only: a handler run inside the wait may

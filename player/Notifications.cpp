@@ -1,45 +1,41 @@
-// The notification ring of the player.
+// The notification queue of the player.
+#include <algorithm>
+
 #include "player/FFBasePlay.h"
 
 namespace ziv {
 
-namespace {
-int NextIndex(int n) { return (n + 1) % NotifyRingSize; }
-int PreviousIndex(int n) { return (n + NotifyRingSize - 1) % NotifyRingSize; }
-} // namespace
-
 void TFFBasePlayer::PostNotification(const TNotifyRecord &record) {
   std::lock_guard guard(NotifyLock);
-  {
-    bool empty = NotifyRead == NotifyWrite;
-    if (empty || NotifyRing[PreviousIndex(NotifyWrite)].Kind != record.Kind) {
-      NotifyWrite = NextIndex(NotifyWrite);
-      if (NotifyWrite == NotifyRead) NotifyRead = NextIndex(NotifyRead);
+  if (record.Kind == nkPosition && !NotifyRing.empty() && NotifyRing.back().Kind == nkPosition) {
+    NotifyRing.back() = record;
+  } else {
+    NotifyRing.push_back(record);
+    if (NotifyRing.size() > NotifyRecordLimit) {
+      auto position = std::find_if(NotifyRing.begin(), NotifyRing.end(),
+                                   [](const TNotifyRecord &r) { return r.Kind == nkPosition; });
+      NotifyRing.erase(position != NotifyRing.end() ? position : NotifyRing.begin());
     }
-    // Same kind as the newest record: the newer one replaces it.
-    NotifyRing[PreviousIndex(NotifyWrite)] = record;
-    NotifyEvent.SetEvent();
   }
+  NotifyEvent.SetEvent();
 }
 
 bool TFFBasePlayer::TakeNotification(TNotifyRecord &record) {
   std::lock_guard guard(NotifyLock);
-  if (NotifyRead == NotifyWrite) {
+  if (NotifyRing.empty()) {
     record = TNotifyRecord{};
   } else {
-    record = NotifyRing[NotifyRead];
-    NotifyRing[NotifyRead] = TNotifyRecord{};
-    NotifyRead = NextIndex(NotifyRead);
+    record = NotifyRing.front();
+    NotifyRing.pop_front();
   }
   // Under the lock, so that a record posted meanwhile cannot lose its signal.
-  if (NotifyRead == NotifyWrite) NotifyEvent.ResetEvent();
+  if (NotifyRing.empty()) NotifyEvent.ResetEvent();
   return true;
 }
 
 void TFFBasePlayer::ClearNotifications() {
   std::lock_guard guard(NotifyLock);
-  NotifyRead = NotifyWrite = 0;
-  NotifyRing.fill(TNotifyRecord{});
+  NotifyRing.clear();
   NotifyEvent.SetEvent();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // State and position notifications on their way from the engine threads to the event
-// delivery thread, which calls the application's handlers. A fixed ring of records copied by
-// value; a record of the same kind as the newest one replaces it, so a burst of positions
-// leaves only the latest and a state never replaces a position or the other way round.
-#include <array>
+// delivery thread, which calls the application's handlers. Every state reaches the host in
+// the order it happened; a position replaces a position posted just before it, so a burst of
+// positions while a handler runs leaves only the latest.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 
 namespace ziv {
 
@@ -16,7 +17,9 @@ struct TNotifyRecord {
   int64_t Value2 = 0; // the byte position
 };
 
-inline constexpr int NotifyRingSize = 10;
-using TNotifyRing = std::array<TNotifyRecord, NotifyRingSize>;
+// Records waiting at most: reached only by a handler that does not return while the engine
+// keeps changing state. Positions go first; states only when nothing else is left to drop.
+inline constexpr size_t NotifyRecordLimit = 4096;
+using TNotifyRing = std::deque<TNotifyRecord>;
 
 } // namespace ziv

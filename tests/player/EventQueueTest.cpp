@@ -49,7 +49,7 @@ std::vector<TNotifyRecord> TakeAll(TFFBasePlayer &player) {
   return records;
 }
 
-TEST(NotificationRingTest, EqualKindsInARowCoalesce) {
+TEST(NotificationRingTest, PositionsInARowFoldAndEveryStateIsKeptInOrder) {
   TFFBasePlayer player;
   const struct {
     const char *Name;
@@ -59,17 +59,13 @@ TEST(NotificationRingTest, EqualKindsInARowCoalesce) {
       {"three positions then a state",
        {{nkPosition, 10, 1}, {nkPosition, 20, 2}, {nkPosition, 30, 3}, {nkState, psPause, 0}},
        {{nkPosition, 30, 3}, {nkState, psPause, 0}}},
-      {"a state replaces a state", {{nkState, psPlay, 0}, {nkState, psEnd, 0}}, {{nkState, psEnd, 0}}},
+      {"states in a row all arrive",
+       {{nkState, psPlay, 0}, {nkState, psEnd, 0}, {nkState, psPlay, 0}, {nkState, psPause, 0}},
+       {{nkState, psPlay, 0}, {nkState, psEnd, 0}, {nkState, psPlay, 0}, {nkState, psPause, 0}}},
       {"kinds alternate: nothing replaced",
-       {{nkState, psPlay, 0}, {nkPosition, 5, 6}, {nkState, psPause, 0}},
-       {{nkState, psPlay, 0}, {nkPosition, 5, 6}, {nkState, psPause, 0}}},
-      {"a full ring drops its oldest (nine records fit)",
-       {{nkState, 0, 0}, {nkPosition, 1, 0}, {nkState, 2, 0}, {nkPosition, 3, 0},
-        {nkState, 4, 0}, {nkPosition, 5, 0}, {nkState, 6, 0}, {nkPosition, 7, 0},
-        {nkState, 8, 0}, {nkPosition, 9, 0}, {nkState, 10, 0}},
-       {{nkState, 2, 0}, {nkPosition, 3, 0}, {nkState, 4, 0}, {nkPosition, 5, 0},
-        {nkState, 6, 0}, {nkPosition, 7, 0}, {nkState, 8, 0}, {nkPosition, 9, 0},
-        {nkState, 10, 0}}},
+       {{nkState, psPlay, 0}, {nkPosition, 5, 6}, {nkState, psPause, 0}, {nkPosition, 7, 8}},
+       {{nkState, psPlay, 0}, {nkPosition, 5, 6}, {nkState, psPause, 0}, {nkPosition, 7, 8}}},
+      {"a state then a quit", {{nkState, psEnd, 0}, {nkQuit, 0, 0}}, {{nkState, psEnd, 0}, {nkQuit, 0, 0}}},
   };
   for (const auto &c : cases) {
     player.ClearNotifications();
@@ -84,6 +80,26 @@ TEST(NotificationRingTest, EqualKindsInARowCoalesce) {
     }
     EXPECT_FALSE(player.NotifyEvent.IsSet()) << c.Name << ": an empty ring is not signalled";
   }
+}
+
+TEST(NotificationRingTest, AHandlerThatNeverReturnsCostsPositionsFirstAndBoundedMemory) {
+  TFFBasePlayer player;
+  for (size_t i = 0; i + 1 < NotifyRecordLimit; ++i) {
+    player.PostNotification({nkState, int64_t(i), 0});
+    player.PostNotification({nkPosition, int64_t(i), 0});
+  }
+  std::vector<TNotifyRecord> taken = TakeAll(player);
+  ASSERT_EQ(taken.size(), NotifyRecordLimit);
+  for (size_t i = 0; i + 1 < taken.size(); ++i) {
+    ASSERT_EQ(taken[i].Kind, nkState) << "#" << i;
+    ASSERT_EQ(taken[i].Value1, int64_t(i)) << "#" << i;
+  }
+  EXPECT_EQ(taken.back().Kind, nkPosition);
+  // With nothing but states, the oldest go.
+  for (size_t i = 0; i < NotifyRecordLimit + 2; ++i) player.PostNotification({nkState, int64_t(i), 0});
+  taken = TakeAll(player);
+  ASSERT_EQ(taken.size(), NotifyRecordLimit);
+  EXPECT_EQ(taken.front().Value1, 2);
 }
 
 TEST(NotificationRingTest, PostStateWithoutOnStatePostsOnlyTheStopAsAQuit) {

@@ -139,14 +139,43 @@ TEST_F(PlaybackTest, TheMasterClockCanChangeWhilePlaying) {
 
 TEST_F(PlaybackTest, StopOnAPausedSessionEndsIt) {
   ASSERT_TRUE(player.Open(File(), 0, true)) << player.LastErrorMessage();
-  // Without pictures the paused start is reported at once (it may fold into the psPlay that
-  // comes just before it).
+  // Without pictures the paused start is reported at once, after its psPlay.
   ASSERT_TRUE(events.WaitForState(psPause));
   EXPECT_EQ(player.PlayState, psPause);
   EXPECT_TRUE(player.Paused());
   player.Stop(true);
   EXPECT_TRUE(player.PlayThreadDoneEvent->IsSet());
   ASSERT_TRUE(events.WaitForState(psStop));
+}
+
+// Every change of state reaches OnState, in order, however close together they come.
+TEST_F(PlaybackTest, EveryStateArrivesInOrder) {
+  {
+    SCOPED_TRACE("a short file restarted at its end");
+    player.EndAction = eaRestart;
+    ASSERT_TRUE(player.Open(test::SineFile("wav", "-c:a pcm_s16le", 0.3), 0, false)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psEnd, 8, 20000));
+    player.Stop(true);
+    ASSERT_TRUE(events.WaitForState(psStop));
+    std::vector<TPlayState> states = events.States();
+    ASSERT_GE(states.size(), 18u);
+    EXPECT_EQ(states.front(), psPlay);
+    EXPECT_EQ(states.back(), psStop);
+    for (size_t i = 1; i + 1 < states.size(); ++i)
+      EXPECT_EQ(states[i], i % 2 ? psEnd : psPlay) << "state #" << i;
+  }
+  // The paused start and its psPlay come from different threads within a moment.
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("paused open, run " + std::to_string(run + 1));
+    size_t before = events.States().size();
+    ASSERT_TRUE(player.Open(File(), 0, true)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psPause, run + 1));
+    player.Stop(true);
+    ASSERT_TRUE(events.WaitForState(psStop, run + 2));
+    std::vector<TPlayState> states = events.States();
+    EXPECT_EQ(std::vector<TPlayState>(states.begin() + long(before), states.end()),
+              (std::vector<TPlayState>{psPlay, psPause, psStop}));
+  }
 }
 
 // Until the picture output exists, a video stream is decoded without being shown; it must
