@@ -112,7 +112,6 @@ int DecodeFrame(TDecoder &d, AVFrame *frame, AVSubtitle *sub, TFFBasePlayer &pla
         if (oldSerial != serial) {
           // A new serial (a seek, or the start): what the codec holds is from before it.
           avcodec_flush_buffers(ctx);
-          if (TPlaySession *session = player.Session) session->DecoderResynced = 1;
           d.Finished = 0;
           d.NextPts = d.StartPts;
           d.NextPtsTimeBase = d.StartPtsTimeBase;

@@ -7,6 +7,7 @@
 #include "binding/Supplements.h"
 #include "player/AudioOutput.h"
 #include "player/FilterGraphs.h"
+#include "player/SeekProgress.h"
 #include "player/StreamComponents.h"
 
 namespace ziv {
@@ -81,6 +82,7 @@ int RunAudioDecoder(TFFBasePlayer &player, TPlaySession &s) {
         queueGone = true;
         break;
       }
+      if (s.VideoStream < 0) SeekOutputQueued(player, s, s.AudioDecoder.PacketSerial);
       // Frames of an older serial are of no use any more.
       if (s.AudioPackets.Serial != s.AudioDecoder.PacketSerial) break;
     }
@@ -105,11 +107,11 @@ int RunVideoDecoder(TFFBasePlayer &player, TPlaySession &s) {
     if (got < 0) return got;
     if (got == 0) continue;
     double pts = frame->pts == AV_NOPTS_VALUE ? NAN : double(frame->pts) * av_q2d(tb);
-    int ret = player.QueuePicture(s, frame.get(), pts, 0.0, frame->pkt_pos,
-                                  s.VideoDecoder.PacketSerial);
+    int serial = s.VideoDecoder.PacketSerial;
+    int ret = player.QueuePicture(s, frame.get(), pts, 0.0, frame->pkt_pos, serial);
     av_frame_unref(frame.get());
     if (ret < 0) return ret;
-    PictureQueued(player, s);
+    PictureQueued(player, s, serial);
   }
 }
 
@@ -128,13 +130,9 @@ template <typename F> int Guarded(void *arg, const char *name, F body) {
 
 } // namespace
 
-void PictureQueued(TFFBasePlayer &player, TPlaySession &s) {
-  if (s.SeekFlushed && s.DecoderResynced) {
-    s.SeekFlushed = 0;
-    s.SeekWhilePaused = 2;
-  }
+void PictureQueued(TFFBasePlayer &player, TPlaySession &s, int serial) {
+  SeekOutputQueued(player, s, serial);
   player.PictureQueuedEvent.SetEvent();
-  if (!s.SeekRequest) player.SeekInProgress = false;
   if (s.StartPaused) {
     if (s.StartPaused == 1) player.PostStartPaused();
     s.StartPaused += 1;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "binding/MyUtils.h"
+#include "player/SeekProgress.h"
 
 namespace ziv {
 
@@ -75,10 +76,11 @@ void SetFileNames(TPlaySession &s, const std::string &fileName) {
 
 // Step 6 of the loop: the pending seek.
 void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
-  int64_t target = s.SeekPos, rel = s.SeekRel;
+  TSeekRequest request = TakeSeekRequest(s);
+  int64_t target = request.Position, rel = request.Relative;
   int64_t minimum = rel > 0 ? target - rel + 2 : INT64_MIN;
   int64_t maximum = rel < 0 ? target - rel - 2 : INT64_MAX;
-  int flags = s.SeekFlags;
+  int flags = request.Flags;
   player.IoStartTime = av_gettime_relative();
   int ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags);
   if (ret < 0) {
@@ -89,30 +91,30 @@ void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   player.IoStartTime = IoNotTimed;
   bool video = s.VideoStream >= 0;
   if (ret < 0) {
+    // Nothing moved: the input stays where it was, at its end included, so an end action
+    // that restarts does not try again and again on an input that cannot seek.
     player.ReportError(Format(SeekFailedText, s.FileName), false);
-    s.SeekWhilePaused = 0;
     if (video) player.PictureQueuedEvent.SetEvent();
-  } else {
-    s.AudioClockValid = -1;
-    if (s.AudioStream >= 0) PacketQueueFlush(s.AudioPackets);
-    if (s.SubtitleStream >= 0) PacketQueueFlush(s.SubtitlePackets);
-    if (video) {
-      s.DecoderResynced = 0;
-      PacketQueueFlush(s.VideoPackets);
-      player.PictureQueuedEvent.ResetEvent();
-    }
-    SetClock(s.ExternalSyncClock, (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0, 0);
+    SeekCarriedOut(player, s, request, false);
+    return;
   }
+  s.AudioClockValid = -1;
+  if (s.AudioStream >= 0) PacketQueueFlush(s.AudioPackets);
+  if (s.SubtitleStream >= 0) PacketQueueFlush(s.SubtitlePackets);
+  if (video) {
+    PacketQueueFlush(s.VideoPackets);
+    player.PictureQueuedEvent.ResetEvent();
+  }
+  SetClock(s.ExternalSyncClock, (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0, 0);
   s.EofLogged = 0;
   s.ReadErrorLogged = 0;
   s.EndReported = 0;
-  s.SeekFlushed = 1;
   s.FramesQueuedSinceSeek = 0;
-  player.SeekDoneEvent.SetEvent();
-  if (!video) player.SeekInProgress = false;
-  s.SeekRequest = 0;
   s.RequeueAttachedPicture = 1;
   s.Eof = 0;
+  SeekCarriedOut(player, s, request, true);
+  // Playing again from the end is told when it happens, not when it is asked for.
+  if (player.PlayState == psEnd) player.PostState(psPlay);
 }
 
 bool Finished(int stream, TDecoder &decoder, TPacketQueue &q, TFrameQueue &f) {
@@ -186,8 +188,10 @@ void RouteReadPacket(TPlaySession &s, AVPacket *pkt) {
   AVStream *video = s.VideoSt;
   if (index == s.AudioStream)
     PacketQueuePut(s.AudioPackets, pkt);
-  else if (index == s.VideoStream && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC))
+  else if (index == s.VideoStream && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    s.VideoPacketsSinceSeek += 1;
     PacketQueuePut(s.VideoPackets, pkt);
+  }
   else if (index == s.SubtitleStream)
     PacketQueuePut(s.SubtitlePackets, pkt);
   else
@@ -247,7 +251,9 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       }
       s.RequeueAttachedPicture = 0;
     }
-    if (QueuesFull(player, s)) {
+    bool full = QueuesFull(player, s);
+    CheckSeekWithoutOutput(player, s, full);
+    if (full) {
       WaitForWakeup(s, waitMutex.get());
       continue;
     }

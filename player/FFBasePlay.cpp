@@ -178,6 +178,7 @@ void TFFBasePlayer::ResetState() {
     }
   }
   SeekDoneEvent.SetEvent();
+  SeekArrivedEvent.SetEvent();
   SeekInProgress = false;
 }
 

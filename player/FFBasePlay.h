@@ -228,6 +228,10 @@ public:
   std::shared_ptr<TSyncEvent> PlayThreadDoneEvent = std::make_shared<TSyncEvent>(true);
   std::atomic<bool> PlayThreadStarted{false};
   TSyncEvent SeekDoneEvent{true};
+  // Reset by a seek request; set once the first picture of the new position is queued (audio
+  // without a video stream), or the seek failed, the input ended without one, or playback
+  // closed. A waited seek waits for it.
+  TSyncEvent SeekArrivedEvent{true};
   TSyncEvent PictureQueuedEvent{true};
   // The event delivery thread of the current playback.
   std::unique_ptr<TFFEventThread> EventThread;

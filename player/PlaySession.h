@@ -92,6 +92,13 @@ struct TPlaySession {
   std::atomic<int> SeekFlags;
   std::atomic<int64_t> SeekPos;
   std::atomic<int64_t> SeekRel;
+  // Orders the seek's steps between the host and the demux and decoder threads.
+  std::mutex SeekLock;
+  std::atomic<uint64_t> SeekRequestNumber{0};
+  // The serial whose first output (a picture; audio without video) ends the seek, -1 when
+  // no seek waits for one.
+  std::atomic<int> SeekAwaitedSerial{-1};
+  std::atomic<int> VideoPacketsSinceSeek{0};
   int ReadPauseReturn = 0;
   // A named pipe read by the libraries as "pipe:N": closed after the context that reads it.
   TFileDescriptor InputPipe;
@@ -116,7 +123,6 @@ struct TPlaySession {
   std::atomic<int64_t> IoBytePosition;
   std::atomic<int> SeekWhilePaused;
   std::atomic<int> SeekFlushed;
-  std::atomic<int> DecoderResynced;
   TFFBasePlayer *Owner = nullptr;
   std::string FileName; // at most FileNameLength characters
   char FileNameForLibrary[FileNameLength] = {};

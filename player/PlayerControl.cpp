@@ -8,6 +8,7 @@
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
 #include "player/FFBasePlay.h"
+#include "player/SeekProgress.h"
 #include "player/StreamComponents.h"
 
 namespace ziv {
@@ -17,8 +18,6 @@ namespace {
 constexpr int ToggleWaitMs = 250;
 // Step of a waited seek.
 constexpr int SeekWaitStepMs = 100;
-// Seek flag bits the media library knows.
-constexpr int SeekFlagBits = 15;
 
 void WaitServing(TSyncEvent &event, int stepMs) {
   while (!AppTerminating && event.WaitFor(stepMs) == TWaitResult::wrTimeout) ServeMainThread();
@@ -94,8 +93,6 @@ void TFFBasePlayer::AttachDecoder(AVFormatContext *context) {
 
 void TFFBasePlayer::TogglePause(TPlaySession *session) {
   std::lock_guard guard(sessionLock_);
-  // A seek that has not finished by now is no longer waited for.
-  if (SeekDoneEvent.WaitFor(ToggleWaitMs) == TWaitResult::wrTimeout) SeekDoneEvent.SetEvent();
   if (!session || Session != session || sessionClosing_) return;
   TPlaySession &s = *session;
   if (s.Paused) {
@@ -111,6 +108,8 @@ void TFFBasePlayer::TogglePause(TPlaySession *session) {
     if (s.VideoStream >= 0 && PictureQueuedEvent.WaitFor(ToggleWaitMs) == TWaitResult::wrTimeout)
       PictureQueuedEvent.SetEvent();
     if (Session != session) return;
+    // No waiting for a seek under way: its picture is shown when it comes, paused or not.
+    PausedDuringSeek(s);
     s.Paused = 1;
   }
   SetClock(s.ExternalSyncClock, GetClock(s.ExternalSyncClock), s.ExternalSyncClock.Serial);
@@ -141,28 +140,16 @@ void TFFBasePlayer::PauseAtEnd() {
 // --- Seek --------------------------------------------------------------------------------
 
 void TFFBasePlayer::StreamSeek(TPlaySession *session, int flags, bool wait, int64_t rel, int64_t pos) {
-  bool video;
   {
     std::lock_guard guard(sessionLock_);
     if (!session || Session != session || sessionClosing_) return;
-    TPlaySession &s = *session;
-    if (s.SeekRequest) return; // the pending seek wins
-    SeekInProgress = true;
-    s.SeekWhilePaused = s.Paused.load();
-    s.Step = 0;
-    s.SeekPos = pos;
-    s.SeekRel = rel;
-    s.SeekFlags = flags & SeekFlagBits;
-    SeekDoneEvent.ResetEvent();
-    s.SeekRequest = 1;
-    SDL_CondSignal(s.ReadWakeup.get());
-    if (PlayState == psEnd) PostState(psPlay);
-    video = s.VideoStream >= 0;
+    // A request not yet carried out is replaced: the newest wins.
+    RequestSeek(*this, *session, flags, rel, pos);
+    SDL_CondSignal(session->ReadWakeup.get());
   }
   if (!wait) return;
-  // Outside the session lock: a close may come meanwhile, and its reset sets the events.
-  WaitServing(SeekDoneEvent, SeekWaitStepMs);
-  if (video) WaitServing(PictureQueuedEvent, SeekWaitStepMs);
+  // Outside the session lock: a close may come meanwhile, and its reset sets the event.
+  WaitServing(SeekArrivedEvent, SeekWaitStepMs);
 }
 
 void TFFBasePlayer::SeekTo(int flags, bool wait, int64_t position) {

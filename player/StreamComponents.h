@@ -27,9 +27,9 @@ void StreamComponentClose(TPlaySession &session, int streamIndex);
 // session whose demux thread was never created is released completely too.
 void StreamClose(TPlaySession &session);
 
-// The bookkeeping after each decoded picture went into the picture queue: a seek's end, the
-// waiters for a picture, and the psPause of a paused start with its first picture.
-void PictureQueued(TFFBasePlayer &player, TPlaySession &session);
+// The bookkeeping after each decoded picture of `serial` went into the picture queue: a seek's
+// end, the waiters for a picture, and the psPause of a paused start with its first picture.
+void PictureQueued(TFFBasePlayer &player, TPlaySession &session, int serial);
 
 // Decoder thread bodies; the argument is the session.
 int AudioDecoderThread(void *arg);

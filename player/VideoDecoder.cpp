@@ -145,6 +145,7 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
     }
 
     if (av_buffersrc_add_frame(s.InVideoFilter, frame.get()) < 0) return;
+    int queuedSerial = -1;
     while (true) {
       s.FrameLastReturnedTime = ClockNow();
       ret = av_buffersink_get_frame_flags(s.OutVideoFilter, frame.get(), 0);
@@ -158,12 +159,14 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
       AVRational tb = ziv::av_buffersink_get_time_base(s.OutVideoFilter);
       double duration = frameRate.num && frameRate.den ? av_q2d({frameRate.den, frameRate.num}) : 0;
       double pts = frame->pts == AV_NOPTS_VALUE ? NAN : double(frame->pts) * av_q2d(tb);
-      ret = QueuePicture(s, frame.get(), s.VideoDecoder.PacketSerial, frame->pkt_pos, duration, pts);
+      int serial = s.VideoDecoder.PacketSerial;
+      ret = QueuePicture(s, frame.get(), serial, frame->pkt_pos, duration, pts);
       av_frame_unref(frame.get());
+      if (ret >= 0) queuedSerial = serial;
       if (ret < 0 || s.VideoPackets.Serial != s.VideoDecoder.PacketSerial) break;
     }
     if (ret < 0) return;
-    PictureQueued(player_, s);
+    PictureQueued(player_, s, queuedSerial);
   }
 }
 

@@ -122,8 +122,10 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       }
       TFrameSlot *last = FrameQueuePeekLast(pictures);
       TFrameSlot *vp = FrameQueuePeek(pictures);
-      if (s.SeekWhilePaused == 1) vp->Serial = -1;
-      if (vp->Serial != s.VideoPackets.Serial) {
+      // Seeking while paused, only the new position's picture may show. The awaited serial is
+      // read first: once a seek has arrived, its paused mark is no longer 1.
+      int awaited = s.SeekAwaitedSerial;
+      if ((s.SeekWhilePaused == 1 && vp->Serial != awaited) || vp->Serial != s.VideoPackets.Serial) {
         FrameQueueNext(pictures);
         continue;
       }
@@ -178,7 +180,9 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
 
     // Display point.
     if (pictures.HeadShown) {
-      s.SeekWhilePaused = 0;
+      // A paused seek still waiting for its picture keeps waiting: stale pictures went, the
+      // new one is yet to come.
+      if (s.SeekWhilePaused != 1) s.SeekWhilePaused = 0;
       s.StartPaused = 0;
     }
     if (!displayed && !displayDisabled && s.ForceRefresh && s.ShowMode == ShowModeVideo &&

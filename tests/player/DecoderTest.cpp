@@ -118,7 +118,6 @@ TEST_F(DecoderTest, PacketsOfAnOldSerialAreDroppedAndTheCodecFlushed) {
   EXPECT_EQ(frames, int(packets.size() - secondGroup));
   EXPECT_NE(decoder.PacketSerial, oldSerial);
   EXPECT_EQ(decoder.Finished, q.Serial);
-  EXPECT_EQ(session->DecoderResynced, 1) << "the session learns that the decoder resynced";
 }
 
 TEST_F(DecoderTest, ReorderSettingChoosesThePictureTimestamps) {

@@ -158,7 +158,7 @@ TEST_F(PlaybackTest, EveryStateArrivesInOrder) {
     player.Stop(true);
     ASSERT_TRUE(events.WaitForState(psStop));
     std::vector<TPlayState> states = events.States();
-    ASSERT_GE(states.size(), 18u);
+    ASSERT_GE(states.size(), 17u);
     EXPECT_EQ(states.front(), psPlay);
     EXPECT_EQ(states.back(), psStop);
     for (size_t i = 1; i + 1 < states.size(); ++i)

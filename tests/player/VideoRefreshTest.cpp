@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/SeekProgress.h"
 #include "player/VideoRefresh.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
@@ -229,11 +230,13 @@ TEST_F(VideoRefreshTest, SeekingWhilePausedShowsThePictureAtTheNewPositionThenSt
   test::StartVideoClip(*player, clip);
   ASSERT_TRUE(TPlayThread::Launch(*player));
   ASSERT_TRUE(test::WaitUntil([&] { return s->PictureFrames.HeadShown == 1; }));
-  // What the demux thread does for a seek while paused: the old pictures become stale, the
+  // What a seek while paused does on the demux thread: the old pictures become stale, the
   // packets from the new position follow under a new serial.
-  s->SeekWhilePaused = s->Paused.load();
-  s->SeekFlushed = 1;
+  RequestSeek(*player, *s, 0, 0, 200000);
+  TSeekRequest request = TakeSeekRequest(*s);
   PacketQueueFlush(s->VideoPackets);
+  SeekCarriedOut(*player, *s, request, true);
+  EXPECT_FALSE(player->SeekArrivedEvent.IsSet());
   for (size_t i = 5; i < clip.Packets.size(); ++i) {
     TAVPacketPtr copy = test::ClonePacket(clip.Packets[i].get());
     ASSERT_EQ(PacketQueuePut(s->VideoPackets, copy.get()), 0);
@@ -241,6 +244,7 @@ TEST_F(VideoRefreshTest, SeekingWhilePausedShowsThePictureAtTheNewPositionThenSt
   ASSERT_TRUE(test::WaitUntil([&] { return std::fabs(ShownPtsLocked(*s) - 0.2) < 1e-9; }));
   EXPECT_EQ(s->SeekWhilePaused, 0);
   EXPECT_EQ(s->SeekFlushed, 0);
+  EXPECT_TRUE(player->SeekArrivedEvent.IsSet());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_NEAR(ShownPtsLocked(*s), 0.2, 1e-9) << "still paused";
 }
