@@ -63,6 +63,8 @@ extern "C" {
   X(av_fifo_alloc2, av_fifo_alloc2, false) \
   X(av_fifo_can_read, av_fifo_can_read, false) \
   X(av_fifo_can_write, av_fifo_can_write, false) \
+  X(av_fifo_drain2, av_fifo_drain2, false) \
+  X(av_fifo_peek, av_fifo_peek, false) \
   X(av_fifo_freep2, av_fifo_freep2, false) \
   X(av_fifo_grow2, av_fifo_grow2, false) \
   X(av_fifo_read, av_fifo_read, false) \

@@ -20,6 +20,8 @@ namespace {
 constexpr int MaxQueueBytes = 15 * 1024 * 1024;
 constexpr int MinQueuedPackets = 25;
 constexpr double MinQueuedSeconds = 1.0;
+// What a paused live input keeps of what goes on arriving.
+constexpr int64_t PausedLiveKeepMicroseconds = 1000000;
 // Every wait of the demux thread is this short, so it sees an abort within about as long.
 constexpr int WaitStepMs = 10;
 
@@ -198,8 +200,20 @@ void RouteReadPacket(TPlaySession &s, AVPacket *pkt) {
     av_packet_unref(pkt);
 }
 
+void KeepNewestWhilePaused(TPlaySession &s) {
+  auto trim = [](AVStream *st, int index, TPacketQueue &q, bool pictures) {
+    if (index < 0 || !st) return;
+    int64_t keep = av_rescale_q(PausedLiveKeepMicroseconds, {1, 1000000}, st->time_base);
+    // Pictures start again at a key frame: what follows one cannot be decoded without it.
+    PacketQueueTrim(q, keep, pictures);
+  };
+  trim(s.AudioSt, s.AudioStream, s.AudioPackets, false);
+  trim(s.VideoSt, s.VideoStream, s.VideoPackets, true);
+  trim(s.SubtitleSt, s.SubtitleStream, s.SubtitlePackets, false);
+}
+
 bool QueuesFull(TFFBasePlayer &player, TPlaySession &s) {
-  if (player.InfiniteBuffer >= 1) return false;
+  if (s.InfiniteBuffer >= 1) return false;
   if (s.AudioPackets.ByteSize + s.VideoPackets.ByteSize + s.SubtitlePackets.ByteSize > MaxQueueBytes)
     return true;
   return StreamHasEnoughPackets(s.AudioSt, s.AudioStream, s.AudioPackets) &&
@@ -251,7 +265,11 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       }
       s.RequeueAttachedPicture = 0;
     }
-    bool full = QueuesFull(player, s);
+    // A paused live input goes on arriving: what is read is kept to the newest moments, and
+    // reading never stops for full queues, so the source is not held up either.
+    bool pausedLive = s.Paused && (s.Realtime || s.IsCaptureDevice);
+    if (pausedLive) KeepNewestWhilePaused(s);
+    bool full = !pausedLive && QueuesFull(player, s);
     CheckSeekWithoutOutput(player, s, full);
     if (full) {
       WaitForWakeup(s, waitMutex.get());

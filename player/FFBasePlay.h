@@ -82,7 +82,7 @@ public:
   // numeric ones pass their rule (PlayerSettings.h) on every assignment: a value outside it
   // is refused with an error and changes nothing; the volume is held within 0..128.
   std::atomic<bool> DisableAudio{false}, DisableVideo{false}, DisableSubtitle{false};
-  // Open no window; implies DisableVideo at Open.
+  // Open no window, and so no video stream; DisableVideo itself stays as the host set it.
   std::atomic<bool> DisableDisplay{false};
   // Read by the audio callback for every chunk.
   std::atomic<bool> Mute{false};

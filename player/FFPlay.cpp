@@ -216,7 +216,6 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
     SleepMs(10);
   }
   EventQueue.Clear();
-  if (DisableDisplay) DisableVideo = true;
   if (IsMainThread()) EnsureComInitialized();
 
   Video.ResetState();

@@ -47,11 +47,12 @@ void ChooseStreams(TFFBasePlayer &player, AVFormatContext *ic, int (&chosen)[AVM
     wanted[type] = INT_MAX; // no stream of this type will be found
   }
   int &video = chosen[AVMEDIA_TYPE_VIDEO], &audio = chosen[AVMEDIA_TYPE_AUDIO];
-  if (!player.DisableVideo)
+  bool noVideo = player.DisableVideo || player.DisableDisplay;
+  if (!noVideo)
     video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, wanted[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
   if (!player.DisableAudio)
     audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, wanted[AVMEDIA_TYPE_AUDIO], video, nullptr, 0);
-  if (!player.DisableVideo && !player.DisableSubtitle)
+  if (!noVideo && !player.DisableSubtitle)
     chosen[AVMEDIA_TYPE_SUBTITLE] =
         av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, wanted[AVMEDIA_TYPE_SUBTITLE],
                             audio >= 0 ? audio : video, nullptr, 0);
@@ -236,7 +237,9 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
     player.ReportError(NothingToPlay(player, s), true, llFatal);
     return -1;
   }
-  if (player.InfiniteBuffer < 0 && s.Realtime) player.InfiniteBuffer = 1;
+  // Decided for this input alone: the setting keeps the host's choice for the next open.
+  int infinite = player.InfiniteBuffer;
+  s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime ? 1 : 0;
   player.PictureQueuedEvent.SetEvent();
   if (s.WaitOpen) {
     s.OpenStatus = 1;

@@ -96,6 +96,35 @@ void PacketQueueFlush(TPacketQueue &q) {
   q.Serial += 1;
 }
 
+namespace {
+int64_t Timestamp(const AVPacket *pkt) { return pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts; }
+} // namespace
+
+int PacketQueueTrim(TPacketQueue &q, int64_t keep, bool fromKeyFrame) {
+  TSDLMutexGuard guard(q.Mutex.get());
+  AVFifo *fifo = q.PacketList.get();
+  size_t count = av_fifo_can_read(fifo);
+  if (count == 0) return 0;
+  TPacketEntry newest;
+  av_fifo_peek(fifo, &newest, 1, count - 1);
+  int64_t end = Timestamp(newest.Packet);
+  int dropped = 0;
+  for (TPacketEntry front; av_fifo_peek(fifo, &front, 1, 0) >= 0;) {
+    int64_t start = Timestamp(front.Packet);
+    // Without timestamps the summed durations tell the span.
+    bool tooLong = start != AV_NOPTS_VALUE && end != AV_NOPTS_VALUE ? end - start > keep : q.Duration > keep;
+    bool notKey = fromKeyFrame && !(front.Packet->flags & AV_PKT_FLAG_KEY);
+    if (!tooLong && !notKey) break;
+    av_fifo_drain2(fifo, 1);
+    q.PacketCount -= 1;
+    q.ByteSize -= front.Packet->size + PacketEntryOverhead;
+    q.Duration -= front.Packet->duration;
+    av_packet_free(&front.Packet);
+    ++dropped;
+  }
+  return dropped;
+}
+
 void PacketQueueAbort(TPacketQueue &q) {
   TSDLMutexGuard guard(q.Mutex.get());
   q.AbortRequest = 1;

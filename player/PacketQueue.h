@@ -48,6 +48,10 @@ int PacketQueuePutNullPacket(TPacketQueue &q, AVPacket *pkt, int streamIndex);
 // still held in pkt is released first.
 int PacketQueueGet(TPacketQueue &q, AVPacket *pkt, bool block, int *serial);
 void PacketQueueFlush(TPacketQueue &q);
+// Drops the oldest packets until the queue spans at most `keep` (in the time base of its
+// packets' timestamps) and, with `fromKeyFrame`, starts with a key frame (it may end empty).
+// The number of packets dropped.
+int PacketQueueTrim(TPacketQueue &q, int64_t keep, bool fromKeyFrame);
 void PacketQueueAbort(TPacketQueue &q);
 void PacketQueueStart(TPacketQueue &q);
 // Flush, then free the FIFO, mutex and condition. Safe on a queue that was never set up.

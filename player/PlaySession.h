@@ -104,6 +104,9 @@ struct TPlaySession {
   TFileDescriptor InputPipe;
   TFormatContextPtr FormatContext;
   std::atomic<int> Realtime;
+  // Whether the demux thread reads without waiting for full queues: the player's setting, or
+  // when that is -1, on for live inputs.
+  std::atomic<int> InfiniteBuffer{0};
   std::atomic<int> Eof;
   TSDLCondPtr ReadWakeup;
   std::atomic<int> OpenStatus; // 0 running, 1 open, -1 failed, -2 failure handed over

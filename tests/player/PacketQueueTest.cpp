@@ -1,4 +1,5 @@
 // The packet queue on the real SDL mutexes and the media library's packets and FIFO.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -37,6 +38,41 @@ TEST_F(PacketQueueTest, StartsAbortedAndRefusesPutsThenStartMakesANewSerial) {
   PacketQueueStart(q);
   EXPECT_EQ(q.AbortRequest, 0);
   EXPECT_EQ(q.Serial, serial + 1);
+}
+
+// Ten packets 10 apart in time; key frames where the case says.
+TEST_F(PacketQueueTest, TrimKeepsTheNewestSpanAndStartsAtAKeyFrameWhenAsked) {
+  const struct {
+    const char *Name;
+    int64_t Keep;
+    bool FromKey;
+    std::vector<int> Keys; // indices of the key frames
+    int FirstKept;         // 10: nothing kept
+  } cases[] = {
+      {"short enough already", 100, false, {}, 0},
+      {"the newest 30", 30, false, {}, 6},
+      {"then from the next key frame", 30, true, {0, 7}, 7},
+      {"a key frame at the edge", 30, true, {0, 6}, 6},
+      {"no key frame in the span", 30, true, {0, 3}, 10},
+  };
+  for (const auto &c : cases) {
+    PacketQueueStart(q);
+    for (int i = 0; i < 10; ++i) {
+      TAVPacketPtr pkt = MakePacket(100, 10);
+      pkt->pts = 1000 + 10 * i;
+      if (std::find(c.Keys.begin(), c.Keys.end(), i) != c.Keys.end()) pkt->flags |= AV_PKT_FLAG_KEY;
+      ASSERT_EQ(PacketQueuePut(q, pkt.get()), 0);
+    }
+    EXPECT_EQ(PacketQueueTrim(q, c.Keep, c.FromKey), c.FirstKept) << c.Name;
+    EXPECT_EQ(q.PacketCount, 10 - c.FirstKept) << c.Name;
+    EXPECT_EQ(q.Duration, 10 * (10 - c.FirstKept)) << c.Name;
+    TAVPacketPtr out(av_packet_alloc());
+    if (c.FirstKept < 10) {
+      ASSERT_EQ(PacketQueueGet(q, out.get(), false, nullptr), 1) << c.Name;
+      EXPECT_EQ(out->pts, 1000 + 10 * c.FirstKept) << c.Name;
+    }
+    PacketQueueFlush(q);
+  }
 }
 
 TEST_F(PacketQueueTest, KeepsOrderCountsBytesWithEntryOverheadAndGrowsByOneEntry) {

@@ -178,6 +178,24 @@ TEST_F(PlaybackTest, EveryStateArrivesInOrder) {
   }
 }
 
+// Display off for one open plays the sound alone; the next open with display shows the
+// pictures again: the switch does not leave the video stream disabled behind it.
+TEST_F(PlaybackTest, DisplayOffForOneOpenLeavesVideoForTheNext) {
+  std::string clip = test::MediaFile("av-short.mp4",
+                                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+                                     "-f lavfi -i sine=duration=1 -c:v mpeg4 -c:a aac -shortest");
+  ASSERT_TRUE(player.Open(clip, 0, true)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPause));
+  EXPECT_LT(player.Session.load()->VideoStream, 0);
+  EXPECT_FALSE(player.DisableVideo);
+  player.Stop(true);
+  player.DisableDisplay = false;
+  ASSERT_TRUE(player.Open(clip, 0, true)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPause, 2));
+  EXPECT_GE(player.Session.load()->VideoStream, 0);
+  player.Stop(true);
+}
+
 // Until the picture output exists, a video stream is decoded without being shown; it must
 // neither hold the audio up nor keep the end from coming.
 TEST_F(PlaybackTest, VideoStreamsPlayAlongToTheEnd) {
