@@ -106,7 +106,8 @@ void FollowWallClock(TPlaySession &s) {
 }
 
 void PaceExternalClock(TPlaySession &s) {
-  if (s.Paused || GetMasterSyncType(s) != syncExternal || !s.Realtime) return;
+  // A capture input is live too, though it is not read from the network.
+  if (s.Paused || GetMasterSyncType(s) != syncExternal || !(s.Realtime || s.IsCaptureDevice)) return;
   if (s.IsCaptureDevice)
     FollowWallClock(s);
   else

@@ -33,6 +33,12 @@ TEST(CapturePlaybackTest, TheTestTonePlaysThroughTheCaptureInput) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->IsCaptureDevice, 1);
     EXPECT_EQ(session->FormatContext->av_class, OwnFormatClass());
+    // Its timestamps come from the wall clock, and so does the clock it plays by: set off by
+    // five seconds, it is back with the wall clock at once.
+    TClock &clock = session->ExternalSyncClock;
+    SetClock(clock, double(av_gettime()) / 1000000.0 - 5.0, clock.Serial);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return std::fabs(GetClock(clock) - double(av_gettime()) / 1000000.0) < 0.25; }, 3000));
   }
   std::vector<int16_t> samples = events.Samples();
   int channels = events.HookChannels;
