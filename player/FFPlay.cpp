@@ -8,6 +8,7 @@
 
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
+#include "binding/Supplements.h"
 #include "player/DemuxThread.h"
 #include "player/FilterGraphs.h"
 #include "player/HostWindowCheck.h"
@@ -266,6 +267,12 @@ int TCustomPlayer::RunSubtitleDecoder(TPlaySession &session) {
 }
 
 int TCustomPlayer::StartVideoDecoder(TPlaySession &session) {
+  // The window size is known from the stream's parameters as soon as the input is open, so
+  // OnFileOpen (and a window made before the first picture) see it.
+  AVStream *st = session.VideoSt;
+  if (st && st->codecpar->width > 0)
+    Video.UpdateDefaultWindowSize(st->codecpar->width, st->codecpar->height,
+                                  ziv::av_guess_sample_aspect_ratio(session.FormatContext.get(), st, nullptr));
   return Video.StartVideoDecoder(session);
 }
 

@@ -190,9 +190,17 @@ TEST_F(PlaybackTest, DisplayOffForOneOpenLeavesVideoForTheNext) {
   EXPECT_FALSE(player.DisableVideo);
   player.Stop(true);
   player.DisableDisplay = false;
+  // The window size the picture wants is known when the open is reported, before any picture.
+  int width = 0, height = 0;
+  player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
+    width = player.DefaultWidth;
+    height = player.DefaultHeight;
+  };
   ASSERT_TRUE(player.Open(clip, 0, true)) << player.LastErrorMessage();
   ASSERT_TRUE(events.WaitForState(psPause, 2));
   EXPECT_GE(player.Session.load()->VideoStream, 0);
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
   player.Stop(true);
 }
 
