@@ -1,5 +1,7 @@
 #include "player/EventQueue.h"
 
+#include "player/PlaySession.h"
+
 namespace ziv {
 
 namespace {
@@ -32,6 +34,7 @@ SDL_Event SessionEvent(Uint32 type, TPlaySession *session) {
   SDL_Event e{};
   e.user.type = type;
   e.user.data1 = session;
+  e.user.data2 = reinterpret_cast<void *>(uintptr_t(session ? session->Number : 0));
   return e;
 }
 

@@ -37,7 +37,8 @@ private:
   int writeIndex_ = 0;
 };
 
-// An engine event carrying the session in the first data value of the user event.
+// An engine event carrying the session in the first data value of the user event and its
+// number in the second.
 SDL_Event SessionEvent(Uint32 type, TPlaySession *session);
 // A window event of the given window with its code and two data values.
 SDL_Event WindowEvent(Uint32 windowID, Uint8 code, int data1 = 0, int data2 = 0);

@@ -80,6 +80,9 @@ int NewPlaySession(TFFBasePlayer &owner, bool startPaused, std::unique_ptr<TPlay
                                   &s->LastSubtitleStream})
     *index = -1;
   s->Owner = &owner;
+  // Process-wide, so a new record at a freed one's address is still told apart.
+  static std::atomic<uint64_t> lastNumber{0};
+  s->Number = ++lastNumber;
   s->IoBytePosition = -1;
   s->MediaDuration = -1;
   s->AudioStartTime = -1;

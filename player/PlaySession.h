@@ -127,6 +127,8 @@ struct TPlaySession {
   std::atomic<int> SeekWhilePaused;
   std::atomic<int> SeekFlushed;
   TFFBasePlayer *Owner = nullptr;
+  // Tells this playback apart from every other, also from one whose record had its address.
+  uint64_t Number = 0;
   std::string FileName; // at most FileNameLength characters
   char FileNameForLibrary[FileNameLength] = {};
 

@@ -114,8 +114,12 @@ bool TPlayThread::WaitForEvent(SDL_Event &event) {
 
 void TPlayThread::HandleEvent(TPlaySession &session, const SDL_Event &event, bool &closed) {
   switch (event.type) {
-  case QuitEventType:
   case CloseRequestEventType:
+    // A request made for an earlier playback (a stop that came after its close began) is not
+    // this one's to act on.
+    if (event.user.data1 != &session || uintptr_t(event.user.data2) != session.Number) break;
+    [[fallthrough]];
+  case QuitEventType:
     player_.CloseSession();
     closed = true;
     break;

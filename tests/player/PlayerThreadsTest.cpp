@@ -124,6 +124,26 @@ TEST_F(PlayerThreadsTest, PlayThreadRefreshesHandlesEventsAndClosesOnRequest) {
   ASSERT_TRUE(test::WaitUntil([&] { return log.Saw(psStop); }));
 }
 
+// A stop that waits asks again while the play thread is slow to take its request: what is
+// left over of those requests belongs to that playback, not to the next one (whose record may
+// even have the same address).
+TEST_F(PlayerThreadsTest, CloseRequestsLeftOverFromAPlaybackLeaveTheNextOneAlone) {
+  test::TTestPlayer player;
+  TPlaySession *first = player.OpenSession();
+  StartPlayback(player);
+  player.RequestClose(first);
+  player.RequestClose(first);
+  ASSERT_TRUE(test::WaitUntil([&] { return player.PlayThreadDoneEvent->IsSet(); }));
+  TPlaySession *second = player.OpenSession();
+  StartPlayback(player);
+  int refreshes = player.Refreshes;
+  ASSERT_TRUE(test::WaitUntil([&] { return player.Refreshes > refreshes + 3; }));
+  EXPECT_EQ(player.Session, second);
+  EXPECT_FALSE(player.PlayThreadDoneEvent->IsSet());
+  player.Stop(true);
+  EXPECT_EQ(player.Session, nullptr);
+}
+
 TEST_F(PlayerThreadsTest, APausedSessionIsRefreshedOnlyWhenARedrawIsAsked) {
   test::TTestPlayer player;
   TPlaySession *session = player.OpenSession();
