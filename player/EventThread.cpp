@@ -56,7 +56,10 @@ void TFFEventThread::Execute() {
       }
     if (terminated) break;
   }
-  // Whoever watches OnState learns that playback ended, even when the thread was ended early.
+  // Whoever watches OnState learns every state and that playback ended, even when the thread
+  // was ended early.
+  if (!AppTerminating && !stopDelivered_ && !retired_ && player_.DeliverWaitingStates())
+    stopDelivered_ = true;
   if (!AppTerminating && !stopDelivered_ && !retired_) {
     stopDelivered_ = true;
     player_.EventState = psStop;

@@ -312,12 +312,25 @@ void TFFBasePlayer::FreeEventThread() {
     return;
   }
   // Called from one of its handlers (say, an Open from OnState): it waits for this very call.
+  // What it had still to tell is told here, before the new open begins.
   thread->Retire();
-  if (!thread->StopDelivered()) {
+  if (!thread->StopDelivered() && !DeliverWaitingStates()) {
     EventState = psStop;
     DeliverEvent(&TFFBasePlayer::DoState, "OnState");
   }
   retiredEventThreads_.push_back(std::move(thread));
+}
+
+bool TFFBasePlayer::DeliverWaitingStates() {
+  bool stopped = false;
+  TNotifyRecord record;
+  while (!stopped && TakeNotification(record) && record.Kind != nkNone) {
+    if (record.Kind != nkState) continue;
+    EventState = TPlayState(record.Value1);
+    stopped = record.Value1 == psStop;
+    DeliverEvent(&TFFBasePlayer::DoState, "OnState");
+  }
+  return stopped;
 }
 
 void TFFBasePlayer::JoinRetiredEventThreads(bool all) {

@@ -239,6 +239,9 @@ public:
   // one of that thread's own handlers it cannot be waited for: it is retired instead (it
   // delivers nothing more and ends once the handler returns) and joined later.
   void FreeEventThread();
+  // Delivers the states still waiting in the notification queue (positions are dropped) on
+  // this thread; true when one of them was psStop. For a delivery thread that ends early.
+  bool DeliverWaitingStates();
   // Failure threads still running for this player; each lowers it as its last touch.
   std::atomic<int> FailThreadsRunning{0};
   // The SDL window ID of the render surface, 0 while there is none. The render surface sets

@@ -131,7 +131,8 @@ TEST_P(HandlerCallsTest, TheCallReturnsAndThePlaybackDoesWhatItAsked) {
     // The first input never played when its open handlers replaced it.
     bool firstPlayed = c.Handler != hOpenFailed && c.Handler != hFileOpen;
     ASSERT_TRUE(events.WaitForState(psPlay, firstPlayed ? 2 : 1, 20000))
-        << "plays " << plays;
+        << "plays " << plays << ", states " << testing::PrintToString(events.States())
+        << ", session " << player.Session.load() << ", open pending " << player.OpenPending;
     EXPECT_EQ(std::string(player.FileName), second);
     // Every earlier playback was reported as stopped before the new one played.
     std::vector<TPlayState> states = events.States();

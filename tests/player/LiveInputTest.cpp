@@ -63,7 +63,9 @@ protected:
     player.SetAudioDriver("pulseaudio");
   }
   void OpenLive() {
-    ASSERT_TRUE(player.Open(sender.Url, 0, false)) << player.LastErrorMessage();
+    // Read straight from the socket: the library's own receive thread (its FIFO) ends in a
+    // way the thread sanitizer cannot follow, and the player reads as it comes anyway.
+    ASSERT_TRUE(player.Open(sender.Url + "?fifo_size=0", 0, false)) << player.LastErrorMessage();
     ASSERT_TRUE(events.WaitForState(psPlay, ++plays, 15000)) << player.LastErrorMessage();
     TPlaySession *s = player.Session;
     ASSERT_NE(s, nullptr);
