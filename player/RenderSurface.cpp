@@ -61,6 +61,12 @@ void TRenderSurface::DestroySurface() {
   window_.reset();
   hostWatch_.Stop();
   player_.RenderWindowID = 0;
+  if (ownWindow_) {
+    // The id named the window that just went; a host handle set meanwhile stays.
+    TWindowHandle own = screenHandle_.exchange(0);
+    uintptr_t named = own;
+    if (own) player_.ScreenHandle.compare_exchange_strong(named, 0);
+  }
   ownWindow_ = false;
 }
 
@@ -114,6 +120,10 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   } else {
     std::string fileName = hooks_.FileName ? hooks_.FileName() : std::string();
     std::string title = fileName + " @ " + player_.ClassName() + "." + player_.Name();
+    // The close of a window of a player's own ends that player's playback alone (see
+    // DispatchSDLEvent); SDL would also turn the close of its last window into a quit, which
+    // ends every player's.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    width, height, OwnWindowFlags));
     ownWindow_ = true;
@@ -166,7 +176,11 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
         // Errors of the display SDL draws through are answered by the player from now on.
         SetSDLDisplay(wm.info.x11.display);
         InstallXErrorHandlers();
-        if (ownWindow_) screenHandle_ = TWindowHandle(wm.info.x11.window);
+        if (ownWindow_) {
+          // The application sees the window's id as the player's ScreenHandle while it exists.
+          screenHandle_ = TWindowHandle(wm.info.x11.window);
+          player_.ScreenHandle = screenHandle_.load();
+        }
       }
     } else if (ownWindow_) {
       GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
@@ -206,8 +220,10 @@ void TRenderSurface::CloseVideoOutput() {
     renderer_.reset();
   }
   // SDL's software renderer draws through the window's own surface, which does not follow a
-  // later size of the host window: that window is made anew by the next session.
-  if (window_ && softwareRenderer_) {
+  // later size of the host window: that window is made anew by the next session. A window of
+  // the player's own shows this playback only (its user may just have closed it): it goes
+  // with it, and the next playback without a host window makes its own.
+  if (window_ && (softwareRenderer_ || ownWindow_)) {
     DestroySurface();
     screenHandle_ = 0;
   }
