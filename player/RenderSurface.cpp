@@ -99,8 +99,14 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   std::unique_lock window(SDLWindowLock());
   // A host window destroyed between two sessions: the check below reports it.
   if (window_ && !ownWindow_ && hostWatch_.Destroyed()) DestroySurface();
+  // Nor is a host window resized to the wanted size: it has the size its maker gave it, and
+  // one that changed since SDL took it is taken again (see PollHostResize).
+  int hostWidth = 0, hostHeight = 0;
+  if (window_ && !ownWindow_ && !renderer_ && HostSizeChanged(hostWidth, hostHeight))
+    DestroySurface();
   if (window_) {
-    SDL_SetWindowSize(window_.get(), width, height);
+    if (ownWindow_) SDL_SetWindowSize(window_.get(), width, height);
+    else SDL_GetWindowSize(window_.get(), &width, &height);
     if (renderer_) return true;
   } else if (host) {
     ownWindow_ = false;
@@ -353,6 +359,21 @@ void TRenderSurface::HostWindowExposed() {
   if (Uint32 id = player_.RenderWindowID) player_.EventQueue.Put(WindowEvent(id, WindowExposedCode));
 }
 
+bool TRenderSurface::HostSizeChanged(int &width, int &height) {
+  width = height = 0;
+  int sdlWidth = 0, sdlHeight = 0;
+  {
+    std::lock_guard window(SDLWindowLock());
+    SDL_GetWindowSize(window_.get(), &sdlWidth, &sdlHeight);
+  }
+  // Without Xlib SDL's size is all there is.
+  if (!HostWindowSize(screenHandle_, width, height)) {
+    width = height = 0;
+    return false;
+  }
+  return width != sdlWidth || height != sdlHeight;
+}
+
 bool TRenderSurface::ResizePending() {
   std::lock_guard guard(resizeLock_);
   return resizePending_;
@@ -370,13 +391,23 @@ void TRenderSurface::PollHostResize(double now) {
   Uint32 id;
   {
     std::lock_guard guard(SurfaceLock);
-    // SDL does not watch a window it did not create: it learns the size from here, and its
-    // renderer draws into the whole window from the next present on.
-    if (window_ && !ownWindow_) {
-      std::lock_guard window(SDLWindowLock());
-      int w = 0, h = 0;
-      SDL_GetWindowSize(window_.get(), &w, &h);
-      if (w != width || h != height) SDL_SetWindowSize(window_.get(), width, height);
+    // SDL does not watch a window it did not create, and its one way to learn a new size,
+    // SDL_SetWindowSize, resizes the window itself: the host's window, whose size is its
+    // maker's to set (and a size in other units, or one that changed again meanwhile, would
+    // shrink it under the host's feet). The SDL window is made from the host window anew
+    // instead, at the size that window has then, by the next display step. The renderer goes
+    // only on the thread it is current on.
+    int hostWidth = 0, hostHeight = 0;
+    if (window_ && !ownWindow_ && HostSizeChanged(hostWidth, hostHeight) &&
+        (!renderer_ || renderThread_ == std::this_thread::get_id())) {
+      DestroySessionTextures();
+      DestroySurface();
+      if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
+    }
+    // The size the window has is the one drawn into, whatever units the host told it in.
+    if (hostWidth > 0 && hostHeight > 0) {
+      width = hostWidth;
+      height = hostHeight;
     }
     id = player_.RenderWindowID;
   }
