@@ -41,6 +41,7 @@ struct TPlayer {
     Front->OnVideoRender = [pictures = Pictures](TFFBaseComponent *) { *pictures += 1; };
   }
   ~TPlayer() {
+    Front->Stop(true);
     Events.reset();
     Front.reset();
   }

@@ -17,6 +17,7 @@ using namespace ziv::test;
 class PictureEdgesTest : public TVideoScreenTest {
 protected:
   void TearDown() override {
+    if (front) front->Stop(true);
     front.reset();
     ::unsetenv("SDL_RENDER_DRIVER");
     TVideoScreenTest::TearDown();
@@ -50,6 +51,7 @@ TEST_F(PictureEdgesTest, EveryColumnOfThePictureIsShown) {
     EXPECT_TRUE(whole) << "first column " << ToString(shot.Mean(0, 10, 1, 340))
                        << ", last column " << ToString(shot.Mean(479, 10, 1, 340));
     EXPECT_EQ(front->Video.LastPictureWidth, 480);
+    front->Stop(true);
     front.reset();
   }
 }
