@@ -64,8 +64,7 @@ void TRenderSurface::DestroySurface() {
   if (ownWindow_) {
     // The id named the window that just went; a host handle set meanwhile stays.
     TWindowHandle own = screenHandle_.exchange(0);
-    uintptr_t named = own;
-    if (own) player_.ScreenHandle.compare_exchange_strong(named, 0);
+    if (own) player_.ScreenHandle.compare_exchange_strong(own, 0);
   }
   ownWindow_ = false;
 }
@@ -392,11 +391,10 @@ void TRenderSurface::PollHostResize(double now) {
   {
     std::lock_guard guard(SurfaceLock);
     // SDL does not watch a window it did not create, and its one way to learn a new size,
-    // SDL_SetWindowSize, resizes the window itself: the host's window, whose size is its
-    // maker's to set (and a size in other units, or one that changed again meanwhile, would
-    // shrink it under the host's feet). The SDL window is made from the host window anew
-    // instead, at the size that window has then, by the next display step. The renderer goes
-    // only on the thread it is current on.
+    // SDL_SetWindowSize, would resize the host's window itself (to a wrong size, when the
+    // host counts in other units or has changed it again meanwhile). The next display step
+    // makes the SDL window from the host window anew instead, at the size that window has.
+    // The renderer goes only on the thread it is current on.
     int hostWidth = 0, hostHeight = 0;
     if (window_ && !ownWindow_ && HostSizeChanged(hostWidth, hostHeight) &&
         (!renderer_ || renderThread_ == std::this_thread::get_id())) {
