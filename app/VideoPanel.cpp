@@ -42,7 +42,10 @@ void TVideoPanel::paintEvent(QPaintEvent *) {
 
 void TVideoPanel::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
-  emit Resized(event->size().width(), event->size().height());
+  // The player draws into the X window, whose size is in device pixels; Qt's sizes are in
+  // its own scaled units (QT_SCALE_FACTOR, the screen's scale).
+  qreal ratio = devicePixelRatioF();
+  emit Resized(qRound(event->size().width() * ratio), qRound(event->size().height() * ratio));
 }
 
 } // namespace ziv

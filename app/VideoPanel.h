@@ -16,6 +16,7 @@ public:
   bool Playing() const { return playing_; }
 
 signals:
+  // The new size in device pixels, the units of the X window.
   void Resized(int width, int height);
   void Exposed();
 

@@ -135,7 +135,8 @@ public:
   std::atomic<bool> InputFormatIsOwn{false};
   // The input being opened or played, as handed to OnBeforeFindStreamInfo.
   std::atomic<AVFormatContext *> FormatContext{nullptr};
-  // Host window of the picture (an X11 window id), 0: none.
+  // Host window of the picture (an X11 window id), 0: none. Without a host window, the id of
+  // the player's own window while that exists; 0 again once it is gone.
   std::atomic<uintptr_t> ScreenHandle{0};
   // The inspection component: describes the open input (FileInfoText) from the moment
   // playback starts until its session closes.

@@ -137,11 +137,8 @@ int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySess
 
   AVFilterContext *last = sink;
   if (player.AutoRotate && (ret = InsertRotation(graph, last, st)) < 0) return ret;
-  // The software renderer shows a stray column at each side of pictures of such widths.
-  const char *driver = SDL_GetHint("SDL_RENDER_DRIVER");
-  if (frame->width % 16 == 0 && driver && std::strcmp(driver, "software") == 0 &&
-      (ret = InsertFilter(graph, last, "crop", "w=in_w-2:h=in_h:x=1:y=0")) < 0)
-    return ret;
+  // No crop for SDL's software renderer: here it shows every column of the picture, and
+  // cutting one at each side only narrowed the picture by two columns.
 
   if (!filters.empty()) GetLogger()->LogFmt(&player, llInfo, ParseFiltersText, filters.c_str());
   ret = ConfigureFilterGraph(graph, filters, source, last);

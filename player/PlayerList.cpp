@@ -78,9 +78,12 @@ void DispatchSDLEvent(const SDL_Event &event) {
   for (TFFBasePlayer *player : list.Players) {
     if (event.type == WindowEventType) {
       Uint32 window = player->RenderWindowID;
-      if (window != 0 && window == event.window.windowID &&
-          (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode))
+      if (window == 0 || window != event.window.windowID) continue;
+      if (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode) {
         player->EventQueue.Put(event);
+      } else if (event.window.event == WindowCloseCode) {
+        if (TPlaySession *session = player->Session) player->RequestClose(session);
+      }
     } else if (event.type == QuitEventType) {
       player->RequestClose(player->Session);
     }

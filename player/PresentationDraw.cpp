@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "player/FFBasePlay.h"
@@ -19,6 +20,30 @@ namespace {
 const uint8_t *BottomRow(const uint8_t *plane, int lineSize, int rows) {
   return plane + ptrdiff_t(lineSize) * (rows - 1);
 }
+
+// SDL's YUV conversion mode is one setting of the process, read when a YUV texture is made
+// (the OpenGL renderer picks its shader then), when it is filled (renderers without YUV
+// textures convert then) and when it is drawn. Each use sets it for its picture under this
+// lock, so that the play threads of other players cannot change it in between, and puts the
+// automatic mode back. A leaf lock, taken inside SurfaceLock.
+class TConversionModeScope {
+public:
+  explicit TConversionModeScope(SDL_YUV_CONVERSION_MODE mode) : guard_(Lock()) {
+    if (SDL_SetYUVConversionMode) SDL_SetYUVConversionMode(mode);
+  }
+  ~TConversionModeScope() {
+    if (SDL_SetYUVConversionMode) SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
+  }
+  TConversionModeScope(const TConversionModeScope &) = delete;
+  TConversionModeScope &operator=(const TConversionModeScope &) = delete;
+
+private:
+  static std::mutex &Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  std::lock_guard<std::mutex> guard_;
+};
 
 } // namespace
 
@@ -106,10 +131,11 @@ bool TVideoOutput::DrawPicture(TPlaySession &session) {
   }
 
   SDL_Renderer *renderer = Surface.Renderer();
-  if (SDL_SetYUVConversionMode) SDL_SetYUVConversionMode(YUVConversionModeOf(vp->Frame.get()));
-  SDL_RenderCopyEx(renderer, session.PictureTexture.get(), nullptr, &rect, 0, nullptr,
-                   vp->FlipV ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
-  if (SDL_SetYUVConversionMode) SDL_SetYUVConversionMode(SDL_YUV_CONVERSION_AUTOMATIC);
+  {
+    TConversionModeScope mode(YUVConversionModeOf(vp->Frame.get()));
+    SDL_RenderCopyEx(renderer, session.PictureTexture.get(), nullptr, &rect, 0, nullptr,
+                     vp->FlipV ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+  }
   if (sp) SDL_RenderCopy(renderer, session.SubtitleTexture.get(), nullptr, &rect);
   return uploaded;
 }
@@ -164,10 +190,16 @@ int TVideoOutput::UploadPicture(TPlaySession &session, TFrameSlot &slot) {
   AVFrame *frame = slot.Frame.get();
   Uint32 format = TextureFormatOf(frame->format);
   bool mapped = format != SDL_PIXELFORMAT_UNKNOWN;
+  // The picture's colours are fixed while its texture is made and filled, not when it is drawn.
+  SDL_YUV_CONVERSION_MODE conversion = YUVConversionModeOf(frame);
+  TConversionModeScope mode(conversion);
+  // A texture made for another conversion would keep showing that one.
+  if (conversion != pictureTextureMode_) session.PictureTexture.reset();
   if (Surface.ReallocTexture(session.PictureTexture, mapped ? format : Uint32(SDL_PIXELFORMAT_ARGB8888),
                              frame->width, frame->height, TextureBlendModeOf(frame->format),
                              false) < 0)
     return -1;
+  pictureTextureMode_ = conversion;
   SDL_Texture *texture = session.PictureTexture.get();
   // Rows stored bottom-up are uploaded as they lie in memory and flipped when drawn; the
   // scaler below reads them top-down itself.

@@ -61,6 +61,11 @@ void TRenderSurface::DestroySurface() {
   window_.reset();
   hostWatch_.Stop();
   player_.RenderWindowID = 0;
+  if (ownWindow_) {
+    // The id named the window that just went; a host handle set meanwhile stays.
+    TWindowHandle own = screenHandle_.exchange(0);
+    if (own) player_.ScreenHandle.compare_exchange_strong(own, 0);
+  }
   ownWindow_ = false;
 }
 
@@ -93,8 +98,14 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   std::unique_lock window(SDLWindowLock());
   // A host window destroyed between two sessions: the check below reports it.
   if (window_ && !ownWindow_ && hostWatch_.Destroyed()) DestroySurface();
+  // Nor is a host window resized to the wanted size: it has the size its maker gave it, and
+  // one that changed since SDL took it is taken again (see PollHostResize).
+  int hostWidth = 0, hostHeight = 0;
+  if (window_ && !ownWindow_ && !renderer_ && HostSizeChanged(hostWidth, hostHeight))
+    DestroySurface();
   if (window_) {
-    SDL_SetWindowSize(window_.get(), width, height);
+    if (ownWindow_) SDL_SetWindowSize(window_.get(), width, height);
+    else SDL_GetWindowSize(window_.get(), &width, &height);
     if (renderer_) return true;
   } else if (host) {
     ownWindow_ = false;
@@ -114,6 +125,10 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   } else {
     std::string fileName = hooks_.FileName ? hooks_.FileName() : std::string();
     std::string title = fileName + " @ " + player_.ClassName() + "." + player_.Name();
+    // The close of a window of a player's own ends that player's playback alone (see
+    // DispatchSDLEvent); SDL would also turn the close of its last window into a quit, which
+    // ends every player's.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                    width, height, OwnWindowFlags));
     ownWindow_ = true;
@@ -166,7 +181,11 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
         // Errors of the display SDL draws through are answered by the player from now on.
         SetSDLDisplay(wm.info.x11.display);
         InstallXErrorHandlers();
-        if (ownWindow_) screenHandle_ = TWindowHandle(wm.info.x11.window);
+        if (ownWindow_) {
+          // The application sees the window's id as the player's ScreenHandle while it exists.
+          screenHandle_ = TWindowHandle(wm.info.x11.window);
+          player_.ScreenHandle = screenHandle_.load();
+        }
       }
     } else if (ownWindow_) {
       GetLogger()->LogFmt(&player_, llError, GetWindowWMInfoFailedText, SDL_GetError());
@@ -206,8 +225,10 @@ void TRenderSurface::CloseVideoOutput() {
     renderer_.reset();
   }
   // SDL's software renderer draws through the window's own surface, which does not follow a
-  // later size of the host window: that window is made anew by the next session.
-  if (window_ && softwareRenderer_) {
+  // later size of the host window: that window is made anew by the next session. A window of
+  // the player's own shows this playback only (its user may just have closed it): it goes
+  // with it, and the next playback without a host window makes its own.
+  if (window_ && (softwareRenderer_ || ownWindow_)) {
     DestroySurface();
     screenHandle_ = 0;
   }
@@ -337,6 +358,21 @@ void TRenderSurface::HostWindowExposed() {
   if (Uint32 id = player_.RenderWindowID) player_.EventQueue.Put(WindowEvent(id, WindowExposedCode));
 }
 
+bool TRenderSurface::HostSizeChanged(int &width, int &height) {
+  width = height = 0;
+  int sdlWidth = 0, sdlHeight = 0;
+  {
+    std::lock_guard window(SDLWindowLock());
+    SDL_GetWindowSize(window_.get(), &sdlWidth, &sdlHeight);
+  }
+  // Without Xlib SDL's size is all there is.
+  if (!HostWindowSize(screenHandle_, width, height)) {
+    width = height = 0;
+    return false;
+  }
+  return width != sdlWidth || height != sdlHeight;
+}
+
 bool TRenderSurface::ResizePending() {
   std::lock_guard guard(resizeLock_);
   return resizePending_;
@@ -354,13 +390,22 @@ void TRenderSurface::PollHostResize(double now) {
   Uint32 id;
   {
     std::lock_guard guard(SurfaceLock);
-    // SDL does not watch a window it did not create: it learns the size from here, and its
-    // renderer draws into the whole window from the next present on.
-    if (window_ && !ownWindow_) {
-      std::lock_guard window(SDLWindowLock());
-      int w = 0, h = 0;
-      SDL_GetWindowSize(window_.get(), &w, &h);
-      if (w != width || h != height) SDL_SetWindowSize(window_.get(), width, height);
+    // SDL does not watch a window it did not create, and its one way to learn a new size,
+    // SDL_SetWindowSize, would resize the host's window itself (to a wrong size, when the
+    // host counts in other units or has changed it again meanwhile). The next display step
+    // makes the SDL window from the host window anew instead, at the size that window has.
+    // The renderer goes only on the thread it is current on.
+    int hostWidth = 0, hostHeight = 0;
+    if (window_ && !ownWindow_ && HostSizeChanged(hostWidth, hostHeight) &&
+        (!renderer_ || renderThread_ == std::this_thread::get_id())) {
+      DestroySessionTextures();
+      DestroySurface();
+      if (TPlaySession *s = player_.Session) s->ForceRefresh = 1;
+    }
+    // The size the window has is the one drawn into, whatever units the host told it in.
+    if (hostWidth > 0 && hostHeight > 0) {
+      width = hostWidth;
+      height = hostHeight;
     }
     id = player_.RenderWindowID;
   }

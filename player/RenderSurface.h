@@ -124,6 +124,9 @@ public:
 
 private:
   void DestroySessionTextures();
+  // Under SurfaceLock, with a window made from the host window: the size the host window has
+  // now (0 x 0 when it cannot be read), and whether SDL's idea of it differs.
+  bool HostSizeChanged(int &width, int &height);
   // Under SurfaceLock: renderer and window go, the next display step makes them for handle.
   void ChangeScreenHandleLocked(TWindowHandle handle);
   // Under SurfaceLock: the renderer, then the window and the watch of its host window.

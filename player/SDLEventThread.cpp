@@ -90,7 +90,8 @@ void TSDLEventThread::Execute() {
       break;
     }
     if (event.type == WindowEventType &&
-        (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode))
+        (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode ||
+         event.window.event == WindowCloseCode))
       DispatchSDLEvent(event);
   }
   std::lock_guard guard(ReferenceLock);

@@ -113,6 +113,8 @@ private:
   void DrawSpectrum(TPlaySession &session, int start, int channels, int bits);
 
   TFFBasePlayer &player_;
+  // The YUV conversion the session's picture texture was made for (play thread).
+  SDL_YUV_CONVERSION_MODE pictureTextureMode_ = SDL_YUV_CONVERSION_AUTOMATIC;
   // The video hook's converter (video decoder thread) and GetCurrentPicture's (main thread).
   TFormatConverter hookConverter_, pictureConverter_;
   TThreadArgs videoArgs_, subtitleArgs_;

@@ -1,6 +1,6 @@
 // The filter graphs: pictures turned upright by their display rotation and converted to the
-// display's format, the software renderer's crop, the user's filter descriptions, and audio
-// through the audio graph with AudioFilters.
+// display's format, whole pictures for the software renderer, the user's filter descriptions,
+// and audio through the audio graph with AudioFilters.
 #include <gtest/gtest.h>
 
 #include "player/FilterGraphs.h"
@@ -93,11 +93,12 @@ TEST_F(VideoGraphTest, PicturesAreTurnedUprightAndConvertedForTheDisplay) {
   }
 }
 
-TEST_F(VideoGraphTest, TheSoftwareRendererLosesAColumnAtEachSideOfWidthsOfSixteen) {
+TEST_F(VideoGraphTest, TheSoftwareRendererGetsEveryColumn) {
   SDL_SetHint("SDL_RENDER_DRIVER", "software");
   for (int width : {640, 642}) {
     TAVFramePtr out = Filter(Picture(width, 48, 0).get());
-    EXPECT_EQ(out->width, width % 16 == 0 ? width - 2 : width);
+    EXPECT_EQ(out->width, width);
+    EXPECT_FALSE(HasFilter(graph.get(), "ffplay_crop"));
   }
   SDL_SetHint("SDL_RENDER_DRIVER", "");
 }
