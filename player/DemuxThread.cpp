@@ -212,7 +212,7 @@ void KeepNewestWhilePaused(TPlaySession &s) {
   trim(s.SubtitleSt, s.SubtitleStream, s.SubtitlePackets, false);
 }
 
-bool QueuesFull(TFFBasePlayer &player, TPlaySession &s) {
+bool QueuesFull(TPlaySession &s) {
   if (s.InfiniteBuffer >= 1) return false;
   if (s.AudioPackets.ByteSize + s.VideoPackets.ByteSize + s.SubtitlePackets.ByteSize > MaxQueueBytes)
     return true;
@@ -269,7 +269,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     // reading never stops for full queues, so the source is not held up either.
     bool pausedLive = s.Paused && (s.Realtime || s.IsCaptureDevice);
     if (pausedLive) KeepNewestWhilePaused(s);
-    bool full = !pausedLive && QueuesFull(player, s);
+    bool full = !pausedLive && QueuesFull(s);
     CheckSeekWithoutOutput(player, s, full);
     if (full) {
       WaitForWakeup(s, waitMutex.get());

@@ -45,6 +45,12 @@ TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {
 }
 
 TCustomPlayer::~TCustomPlayer() {
+  EndForDestruction();
+  Video.Surface.Release();
+  if (TSDLLoader *loader = TSDLLoader::Existing()) loader->Leave(this);
+}
+
+void TCustomPlayer::EndForDestruction() {
   // The open of a player that goes is not wanted any more: cancel its blocking input call
   // rather than wait for it (an input that never answers would hold the close for 10 s).
   if (OpenPending) Stop(false);
@@ -60,8 +66,6 @@ TCustomPlayer::~TCustomPlayer() {
   // The play thread calls this class's operations: it ends before they go. Everything of
   // the sessions and the surface go before SDL, which the last player to leave shuts down.
   EndPlayback();
-  Video.Surface.Release();
-  if (TSDLLoader *loader = TSDLLoader::Existing()) loader->Leave(this);
 }
 
 bool TCustomPlayer::LibrariesLoaded() {

@@ -99,6 +99,9 @@ public:
 protected:
   // Size of the host window's client area, for an open whose drawing size is not set.
   virtual bool HostClientSize(int &width, int &height);
+  // Cancels a pending open, silences the events and ends playback. A class that overrides
+  // any operation calls it first in its destructor: the play thread calls the operations.
+  void EndForDestruction();
 
 private:
   // Waits up to 10 s for an open that is still under way (not at all for one that this very
@@ -111,6 +114,7 @@ private:
 class TZIVadaru : public TCustomPlayer {
 public:
   explicit TZIVadaru(TFFBaseComponent *owner = nullptr) : TCustomPlayer(owner) {}
+  ~TZIVadaru() override { EndForDestruction(); }
   const char *ClassName() const override { return "TZIVadaru"; }
 
   // The SDL driver in use; "" before SDL is started. The writer names the wanted one.
