@@ -10,6 +10,7 @@
 #include "binding/MyUtils.h"
 #include "binding/Supplements.h"
 #include "player/DemuxThread.h"
+#include "player/Presentation.h"
 #include "player/FilterGraphs.h"
 #include "player/HostWindowCheck.h"
 #include "player/SDLLoader.h"
@@ -35,7 +36,12 @@ void SleepMs(int milliseconds) {
 TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {
   TVideoEngineHooks &hooks = Video.Hooks;
   hooks.BuildVideoGraph = [this](AVFilterGraph *graph, TPlaySession &session, AVFrame *frame) {
-    return ConfigureVideoFilters(*this, graph, session, frame, VideoFilters);
+    // Without a hook or a filter of the host's, a picture goes to its texture in any format
+    // SDL can show: a capture's packed RGB is converted once, by the renderer, not twice.
+    std::string filters = VideoFilters;
+    bool direct = !Video.Settings.VideoHook && !Video.Settings.FrameHook && filters.empty();
+    return ConfigureVideoFilters(*this, graph, session, frame, filters,
+                                 direct ? DisplayPixelFormats().data() : nullptr);
   };
   hooks.TogglePause = [this](TPlaySession &session) { TogglePause(&session); };
   hooks.DoError = [this](TErrorType error, const std::string &text) { DoError(error, text); };

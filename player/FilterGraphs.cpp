@@ -16,7 +16,7 @@ namespace {
 
 // The scaler and resampler option texts handed to a graph are at most this long.
 constexpr size_t MaxOptionsText = 511;
-// The one pixel format the display takes, and the one sample format the device takes.
+// The pixel format hooks and hosts rely on, and the one sample format the device takes.
 const int PictureFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
 const int SampleFormats[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
 constexpr uint64_t ListEnd = uint64_t(-1);
@@ -109,7 +109,7 @@ int InsertRotation(AVFilterGraph *graph, AVFilterContext *&last, const AVStream 
 } // namespace
 
 int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySession &s,
-                          const AVFrame *frame, const std::string &filters) {
+                          const AVFrame *frame, const std::string &filters, const int *formats) {
   std::string scaler = OptionsText(player, &TFFOptions::ScalerOptions, true);
   av_freep(&graph->scale_sws_opts);
   graph->scale_sws_opts = av_strdup(scaler.c_str());
@@ -131,8 +131,8 @@ int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySess
   if (ret < 0) return ret;
   ret = CreateFilter(sink, "buffersink", "ffplay_buffersink", nullptr, graph);
   if (ret < 0) return ret;
-  ret = av_opt_set_int_list(sink, "pix_fmts", PictureFormats, AV_OPT_SEARCH_CHILDREN, ListEnd,
-                            sizeof(int));
+  ret = av_opt_set_int_list(sink, "pix_fmts", formats ? formats : PictureFormats,
+                            AV_OPT_SEARCH_CHILDREN, ListEnd, sizeof(int));
   if (ret < 0) return ret;
 
   AVFilterContext *last = sink;

@@ -13,9 +13,11 @@ inline constexpr const char *ParseAudioFiltersText = "Parse afilters: %s";
 
 // Builds the video graph into a freshly allocated graph for pictures like `frame`, with the
 // player's filter description in between (none when empty). On success InVideoFilter and
-// OutVideoFilter are its ends. 0 or a negative error code.
+// OutVideoFilter are its ends. The pictures come out in one of `formats` (a list ended by
+// AV_PIX_FMT_NONE; yuv420p alone when null). 0 or a negative error code.
 int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySession &session,
-                          const AVFrame *frame, const std::string &filters);
+                          const AVFrame *frame, const std::string &filters,
+                          const int *formats = nullptr);
 // Rebuilds AudioGraph from AudioFilterSrc; with forceOutputFormat the sink is fixed to
 // AudioTgt's rate and layout. 0 or a negative error code (the graph is then freed).
 int ConfigureAudioFilters(TFFBasePlayer &player, TPlaySession &session, const std::string &filters,

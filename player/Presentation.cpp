@@ -12,6 +12,16 @@
 
 namespace ziv {
 
+const std::vector<int> &DisplayPixelFormats() {
+  static const std::vector<int> formats = [] {
+    std::vector<int> list;
+    for (const TTextureFormat &entry : TextureFormatMap) list.push_back(entry.Format);
+    list.push_back(AV_PIX_FMT_NONE);
+    return list;
+  }();
+  return formats;
+}
+
 Uint32 TextureFormatOf(int pixelFormat) {
   for (const TTextureFormat &entry : TextureFormatMap)
     if (entry.Format == pixelFormat) return entry.Texture;

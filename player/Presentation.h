@@ -3,6 +3,7 @@
 // format shows a decoded pixel format, how YUV pictures are converted for display, and the
 // hook timestamp. The display step itself is part of TVideoOutput (PresentationDraw.cpp).
 #include <cstdint>
+#include <vector>
 
 #include "binding/AVUtilStubs.h"
 #include "player/SDL2Stubs.h"
@@ -40,6 +41,9 @@ inline constexpr TTextureFormat TextureFormatMap[] = {
     {AV_PIX_FMT_UYVY422, SDL_PIXELFORMAT_UYVY},
 };
 
+// The formats of TextureFormatMap, yuv420p first, ended by AV_PIX_FMT_NONE: what a picture
+// may come in when nothing but the display needs it.
+const std::vector<int> &DisplayPixelFormats();
 // SDL_PIXELFORMAT_UNKNOWN for a format SDL cannot show directly: it is converted to
 // AV_PIX_FMT_BGRA and shown as SDL_PIXELFORMAT_ARGB8888.
 Uint32 TextureFormatOf(int pixelFormat);

@@ -92,6 +92,8 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
   }
   AVRational frameRate = ziv::av_guess_frame_rate(s.FormatContext.get(), s.VideoSt, nullptr);
   int lastWidth = 0, lastHeight = 0, lastFormat = -2, lastSerial = -1;
+  // Hooks see yuv420p pictures: switching one on or off makes the graph again.
+  bool lastHooks = false;
   // The graph belongs to this thread: whatever way it ends, the graph goes with it.
   struct TGraphRelease {
     TPlaySession &S;
@@ -111,7 +113,9 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
     }
     if (ret == 0) continue;
 
-    if (frame->width != lastWidth || frame->height != lastHeight || frame->format != lastFormat) {
+    bool hooks = Settings.VideoHook || Settings.FrameHook;
+    if (frame->width != lastWidth || frame->height != lastHeight || frame->format != lastFormat ||
+        hooks != lastHooks) {
       int serial = s.VideoDecoder.PacketSerial;
       if (lastFormat != -2 || lastSerial != -1)
         GetLogger()->LogFmt(&player_, llInfo, VideoFrameChangedText, lastWidth, lastHeight,
@@ -140,6 +144,7 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
       lastWidth = frame->width;
       lastHeight = frame->height;
       lastFormat = frame->format;
+      lastHooks = hooks;
       lastSerial = serial;
       frameRate = ziv::av_buffersink_get_frame_rate(s.OutVideoFilter);
     }
