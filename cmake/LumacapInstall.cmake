@@ -101,3 +101,6 @@ foreach(page IN LISTS lumacap_man_pages)
   configure_file(data/${page}.in ${CMAKE_BINARY_DIR}/data/${page} @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/data/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+
+# What scripts/package reads: the version, the home page, the owner and the terms.
+configure_file(cmake/PackageFacts.sh.in ${CMAKE_BINARY_DIR}/package-facts.sh @ONLY)
