@@ -40,7 +40,8 @@ function(lumamedia_included_headers result)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
       if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${included})
-        message(FATAL_ERROR "${header} includes \"${included}\", which is not a file of the project")
+        message(FATAL_ERROR
+                "${header} includes \"${included}\", which is not a file of the project")
       endif()
       list(APPEND todo ${included})
     endforeach()
@@ -76,7 +77,8 @@ install(FILES ${CMAKE_BINARY_DIR}/LumamediaConfig.cmake
         DESTINATION ${LUMAMEDIA_CMAKE_DIR})
 
 # pkg-config --cflags --libs lumamedia
-file(RELATIVE_PATH LUMAMEDIA_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+file(RELATIVE_PATH LUMAMEDIA_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" LUMAMEDIA_PC_TO_PREFIX "${LUMAMEDIA_PC_TO_PREFIX}")
 configure_file(cmake/lumamedia.pc.in ${CMAKE_BINARY_DIR}/lumamedia.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/lumamedia.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
@@ -88,8 +90,8 @@ if(TARGET lumacap)
           RENAME ${LUMACAP_APP_ID}.desktop)
   install(FILES data/lumacap.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           RENAME ${LUMACAP_APP_ID}.svg)
-  configure_file(data/lumacap.metainfo.xml.in ${CMAKE_BINARY_DIR}/data/${LUMACAP_APP_ID}.metainfo.xml
-                 @ONLY)
+  configure_file(data/lumacap.metainfo.xml.in
+                 ${CMAKE_BINARY_DIR}/data/${LUMACAP_APP_ID}.metainfo.xml @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/data/${LUMACAP_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()

@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("pictures: %d\n", pictures.load());
-  if (brightness >= 0) std::printf("mean brightness of the last picture: %d of 255\n", brightness.load());
+  if (brightness >= 0)
+    std::printf("mean brightness of the last picture: %d of 255\n", brightness.load());
   return pictures > 0 ? 0 : 1;
 }
