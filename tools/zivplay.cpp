@@ -23,28 +23,62 @@
 #include "player/DemuxThread.h"
 #include "player/FFPlay.h"
 
+#include "ProgramInfo.h"
+
 namespace ziv {
 namespace {
 
-const char *const Usage =
-    "usage: zivplay [switches] INPUT\n"
-    "  --format NAME        input format (e.g. lavfi, capture, video4linux2)\n"
-    "  --options \"TEXT\"     options in the media libraries' command-line form\n"
-    "  --window ID          draw into this X11 window\n"
-    "  --no-display         no picture\n"
-    "  --no-audio           no sound\n"
-    "  --sync audio|video|ext   master clock\n"
-    "  --aspect R           display shape: 0 the picture's own, > 0 forced, < 0 fill\n"
-    "  --exit-at-end        quit when the input ends\n"
-    "  --duration SECONDS   quit after playing this long\n"
-    "  --log-level NAME     quiet, panic, fatal, error, warning, info, verbose, debug, trace\n"
-    "  --log-file FILE      append the log to FILE\n"
-    "  --info               print the description of the input and quit\n"
-    "  --test-sources       offer the capture test devices (\"Test Pattern\", \"Test Tone\")\n"
-    "  --stats              print the picture figures as one JSON object at exit\n";
+const char *const UsageLine = "Usage: zivplay [OPTION]... INPUT\n";
+
+const char *const Help =
+    "Play a file, a network address or a capture device with the Lumacap player,\n"
+    "in a window of its own or in a given X11 window.\n"
+    "\n"
+    "Input:\n"
+    "  --format NAME           input format (e.g. lavfi, capture, video4linux2)\n"
+    "  --options \"TEXT\"        options in the media libraries' command-line form\n"
+    "  --test-sources          offer the capture test devices \"Test Pattern\" and\n"
+    "                          \"Test Tone\"\n"
+    "Output:\n"
+    "  --window ID             draw into this X11 window\n"
+    "  --no-display            no picture\n"
+    "  --no-audio              no sound\n"
+    "  --sync audio|video|ext  master clock\n"
+    "  --aspect R              display shape: 0 the picture's own, above 0 forced,\n"
+    "                          below 0 fill the window\n"
+    "Run:\n"
+    "  --exit-at-end           quit when the input ends\n"
+    "  --duration SECONDS      quit after playing this long\n"
+    "  --info                  print the description of the input and quit, without\n"
+    "                          playing it\n"
+    "  --stats                 print the picture and sound figures as one JSON line\n"
+    "                          at exit\n"
+    "  --log-level NAME        quiet, panic, fatal, error, warning, info (default),\n"
+    "                          verbose, debug or trace\n"
+    "  --log-file FILE         append the log to FILE\n"
+    "  -h, --help              display this help and exit\n"
+    "      --version           output version information and exit\n"
+    "\n"
+    "Exit status: 0 when a picture was shown or sound was played (with --info: when\n"
+    "the description was printed), 1 otherwise, 2 for bad switches, 128+N when\n"
+    "signal N ended it.\n"
+    "\n"
+    "Home page and bug reports: <" LUMACAP_HOME_PAGE ">\n";
+
+const char *const Version = "zivplay (Lumacap) " LUMACAP_VERSION "\n"
+                            LUMACAP_COPYRIGHT ".\n"
+                            "License: " LUMACAP_LICENSE_TEXT ".\n";
 
 const char *const SwitchLevelNames[] = {"quiet", "panic",   "fatal", "error", "warning",
                                         "info",  "verbose", "debug", "trace"};
+
+// --help and --version end the program at once; a failed write (a full disk) is no success.
+[[noreturn]] void PrintAndExit(std::initializer_list<const char *> texts) {
+  for (const char *text : texts) std::fputs(text, stdout);
+  bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!written) std::fputs("zivplay: write error\n", stderr);
+  std::exit(written ? 0 : 1);
+}
 
 // The main loop looks at the end conditions at least this often.
 constexpr int MainLoopStepMs = 10;
@@ -139,8 +173,9 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--stats") {
       s.Stats = true;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(Usage, stdout);
-      std::exit(0);
+      PrintAndExit({UsageLine, Help});
+    } else if (a == "--version") {
+      PrintAndExit({Version});
     } else if (a.size() > 1 && a[0] == '-' && a.rfind("--", 0) == 0) {
       std::fprintf(stderr, "zivplay: unknown switch %s\n", a.c_str());
       return false;
@@ -372,7 +407,8 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
 int main(int argc, char **argv) {
   ziv::TSettings settings;
   if (!ziv::ParseSwitches(argc, argv, settings)) {
-    std::fputs(ziv::Usage, stderr);
+    std::fputs(ziv::UsageLine, stderr);
+    std::fputs("Try 'zivplay --help' for more information.\n", stderr);
     return 2;
   }
   auto interrupt = [](int signal) {
