@@ -302,6 +302,8 @@ int TFFBasePlayer::StartSubtitleDecoder(TPlaySession &s) {
 
 void TFFBasePlayer::PostPlayStarted() {
   std::lock_guard guard(startStateLock_);
+  // Told once per start: a second report would undo the paused start told after the first.
+  if (playPosted_) return;
   PostState(psPlay);
   playPosted_ = true;
   TPlaySession *s = Session;

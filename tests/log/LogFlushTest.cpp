@@ -69,10 +69,15 @@ TEST_F(LogFlushTest, LinesAFullRingDropsAreCountedInALineOfTheirOwn) {
   for (int i = 0; i < Logged; ++i) GetLogger()->LogFmt(&player_, llInfo, "f5-line %d", i);
   EXPECT_TRUE(GetLogger()->Flush());
   int delivered = int(TextsWith(capture_, "f5-line").size());
+  // One notice per spell of a full ring: a busy machine may let the delivery thread take lines
+  // out between two spells.
   std::vector<std::string> notices = TextsWith(capture_, "log messages were lost");
-  ASSERT_EQ(notices.size(), 1u) << delivered;
-  int lost = std::atoi(notices[0].c_str());
-  EXPECT_GT(lost, 0);
+  ASSERT_GE(notices.size(), 1u) << delivered;
+  int lost = 0;
+  for (const std::string &notice : notices) {
+    EXPECT_GT(std::atoi(notice.c_str()), 0) << notice;
+    lost += std::atoi(notice.c_str());
+  }
   EXPECT_EQ(delivered + lost, Logged) << notices[0];
   // The last lines are the ones kept.
   EXPECT_EQ(TextsWith(capture_, "f5-line").back(), "f5-line " + std::to_string(Logged - 1));
