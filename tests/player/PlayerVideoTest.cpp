@@ -1,6 +1,6 @@
 // The player component showing pictures: a clip of known colours through TZIVadaru into a host
-// window, its shape settings, the picture it can hand back, and a window id that names no
-// window.
+// window, its shape settings, the picture it can hand back, a window id that names no window,
+// and the format pictures reach the screen in.
 #include <gtest/gtest.h>
 
 #include "player/FFPlay.h"
@@ -13,6 +13,15 @@ namespace ziv {
 namespace {
 
 using namespace ziv::test;
+
+// The pixel format of the picture shown last, -1 without a session.
+int ShownFormat(TZIVadaru &player) {
+  TPlaySession *s = player.Session;
+  if (!s) return -1;
+  TFrameSlot *shown = FrameQueuePeekLast(s->PictureFrames);
+  std::lock_guard guard(shown->SlotLock);
+  return shown->Format;
+}
 
 class PlayerVideoTest : public TVideoScreenTest {
 protected:
@@ -126,6 +135,29 @@ TEST_F(PlayerVideoTest, WithoutAHostWindowThePlayerOpensItsOwn) {
       },
       shot, 8000))
       << shot.Width << "x" << shot.Height;
+}
+
+// Without a hook, a source SDL can show as it is goes to its texture unconverted; a picture
+// hook still gets yuv420p, which hosts rely on.
+TEST_F(PlayerVideoTest, PackedRGBGoesToTheScreenUnconvertedUntilAHookWantsThePictures) {
+  // Packed 32-bit RGB, as a screen capture delivers it.
+  std::string clip = QuarterClip("format-bgr0.mkv", "", "-pix_fmt bgr0", 6.0);
+  ASSERT_TRUE(front->Open(clip, host->Handle(), false)) << front->LastErrorMessage();
+  TScreenshot shot;
+  EXPECT_TRUE(Shows([](const TScreenshot &s) { return Quarters(s, CentredRect, Upright, "bgr0", 40, false); },
+                    shot));
+  EXPECT_EQ(ShownFormat(*front), AV_PIX_FMT_BGR0);
+
+  std::atomic<int> hooked{0}, hookFormat{-1};
+  front->OnFrameHook = [&](TFFBaseComponent *, TPicture &, AVPixelFormat format, int, int, int64_t) {
+    hookFormat = format;
+    hooked += 1;
+  };
+  front->FrameHook = true;
+  ASSERT_TRUE(WaitUntil([&] { return hooked > 2; }));
+  EXPECT_EQ(hookFormat, AV_PIX_FMT_YUV420P) << "hosts rely on it";
+  EXPECT_TRUE(WaitUntil([&] { return ShownFormat(*front) == AV_PIX_FMT_YUV420P; }));
+  front->Stop(true);
 }
 
 } // namespace
