@@ -1,7 +1,9 @@
 #include "capture/CaptureInput.h"
 
+#include <climits>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -46,6 +48,8 @@ struct TCapturePriv {
   char *PixelFormat;
   int SampleRate;
   int Channels;
+  int GrabX, GrabY;
+  int DrawMouse;
   TCaptureSession *Session;
 };
 
@@ -61,6 +65,13 @@ const AVOption CaptureOptions[] = {
      AV_OPT_TYPE_INT, {.i64 = 0}, 0, 384000, DecodingParam, nullptr},
     {"channels", "sound channels (0: the device's)", offsetof(TCapturePriv, Channels),
      AV_OPT_TYPE_INT, {.i64 = 0}, 0, 8, DecodingParam, nullptr},
+    // A region of the screen: its top left corner, with video_size its size.
+    {"grab_x", "left edge of the screen region", offsetof(TCapturePriv, GrabX), AV_OPT_TYPE_INT,
+     {.i64 = -1}, -1, INT_MAX, DecodingParam, nullptr},
+    {"grab_y", "top edge of the screen region", offsetof(TCapturePriv, GrabY), AV_OPT_TYPE_INT,
+     {.i64 = -1}, -1, INT_MAX, DecodingParam, nullptr},
+    {"draw_mouse", "show the mouse pointer on the screen (-1: the device's choice)",
+     offsetof(TCapturePriv, DrawMouse), AV_OPT_TYPE_INT, {.i64 = -1}, -1, 1, DecodingParam, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
@@ -78,11 +89,14 @@ const AVClass CaptureClass = [] {
 
 // Options the device's own input format knows, under the names it knows them by. The test
 // generators take theirs inside the generator description instead.
-void AddDeviceOption(AVDictionary **options, const AVInputFormat *format, const char *name,
+// False when the device does not know the option.
+bool AddDeviceOption(AVDictionary **options, const AVInputFormat *format, const char *name,
                      const std::string &value) {
-  if (value.empty() || !format || !format->priv_class) return;
+  if (value.empty() || !format || !format->priv_class) return false;
   const AVClass *cls = format->priv_class;
-  if (av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) av_dict_set(options, name, value.c_str(), 0);
+  if (!av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) return false;
+  av_dict_set(options, name, value.c_str(), 0);
+  return true;
 }
 
 std::string Text(const char *s) { return s ? s : ""; }
@@ -142,6 +156,15 @@ int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &na
       AddDeviceOption(&options, format, "framerate", Text(priv.FrameRate));
       AddDeviceOption(&options, format, "pixel_format", Text(priv.PixelFormat));
       AddDeviceOption(&options, format, "input_format", Text(priv.PixelFormat));
+      // Screen options: a device without them (a camera) says so rather than ignore them.
+      const std::pair<const char *, int> screen[] = {
+          {"grab_x", priv.GrabX}, {"grab_y", priv.GrabY}, {"draw_mouse", priv.DrawMouse}};
+      for (const auto &[option, value] : screen) {
+        if (value < 0) continue;
+        if (!AddDeviceOption(&options, format, option, std::to_string(value)))
+          av_log(owner_, AV_LOG_WARNING, "Video device \"%s\" has no option %s: ignored\n",
+                 name.c_str(), option);
+      }
     } else {
       if (priv.SampleRate > 0)
         AddDeviceOption(&options, format, "sample_rate", std::to_string(priv.SampleRate));

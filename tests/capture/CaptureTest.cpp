@@ -150,6 +150,33 @@ TEST_F(CaptureTest, TheScreenAndTheSoundServerAreCaptured) {
   ReadEach(c.get(), 3);
 }
 
+// A region of the screen, with or without the pointer; a region off the screen or a corner
+// that is no number fails the open.
+TEST_F(CaptureTest, AScreenRegionIsCapturedAtItsSize) {
+  const struct {
+    const char *Options;
+    int Width, Height; // 0: the open fails
+  } cases[] = {
+      {"video_size=320x200 grab_x=100 grab_y=50", 320, 200},
+      {"video_size=64x48 grab_x=0 grab_y=0 draw_mouse=0", 64, 48},
+      {"video_size=320x200 grab_x=1200 grab_y=0", 0, 0},
+      {"video_size=320x200 grab_x=-5", 0, 0},
+      {"draw_mouse=2", 0, 0},
+  };
+  for (const auto &c : cases) {
+    TContext context;
+    int ret = Open("video=Screen " + display, context, c.Options);
+    if (c.Width == 0) {
+      EXPECT_LT(ret, 0) << c.Options;
+      continue;
+    }
+    ASSERT_EQ(ret, 0) << c.Options;
+    EXPECT_EQ(context->streams[0]->codecpar->width, c.Width) << c.Options;
+    EXPECT_EQ(context->streams[0]->codecpar->height, c.Height) << c.Options;
+    ReadEach(context.get(), 2);
+  }
+}
+
 TEST_F(CaptureTest, UnknownOrBadNamesFailTheOpen) {
   const struct {
     const char *Name;
