@@ -59,6 +59,9 @@ void SeekCarriedOut(TFFBasePlayer &player, TPlaySession &s, const TSeekRequest &
 }
 
 void SeekOutputQueued(TFFBasePlayer &player, TPlaySession &s, int serial) {
+  // Called for every picture (every sound frame without pictures): no lock unless this output
+  // may end a seek. The check is made again under the lock.
+  if (serial < 0 || serial != s.SeekAwaitedSerial) return;
   std::lock_guard guard(s.SeekLock);
   if (s.SeekRequest || s.SeekAwaitedSerial < 0 || serial != s.SeekAwaitedSerial) return;
   if (s.SeekWhilePaused == 1) s.SeekWhilePaused = 2;
