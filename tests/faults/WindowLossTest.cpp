@@ -103,10 +103,21 @@ private:
   bool ended_ = false;
 };
 
-// The first window id that `xdotool search --sync ...` finds; 0 when none shows up.
+// The first window id that `xdotool search ...` finds; 0 when none shows up in time. Asked
+// again and again rather than with --sync: other tests on the same display make and destroy
+// windows, and a window that goes away while xdotool walks the tree ends that search with an
+// X error and no result.
 TWindowHandle FindWindow(const std::string &search) {
-  std::string found = test::RunCommand("timeout 60 xdotool search --sync " + search + " 2>/dev/null");
-  return TWindowHandle(std::strtoull(found.c_str(), nullptr, 10));
+  TWindowHandle window = 0;
+  test::WaitUntil(
+      [&] {
+        std::string found = test::RunCommand("timeout 10 xdotool search " + search + " 2>/dev/null");
+        window = TWindowHandle(std::strtoull(found.c_str(), nullptr, 10));
+        if (window == 0) ::usleep(50000);
+        return window != 0;
+      },
+      StartMs);
+  return window;
 }
 
 void KillClientOf(TWindowHandle window) {
