@@ -24,7 +24,7 @@ extern "C" {
 #include "binding/SwResampleStubs.h"
 #include "binding/SwScaleStubs.h"
 #include "log/FFLog.h"
-#include "player/SDL2Stubs.h"
+#include "player/window/SDL2Stubs.h"
 
 namespace ziv {
 

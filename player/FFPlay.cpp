@@ -9,11 +9,11 @@
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
 #include "binding/Supplements.h"
-#include "player/DemuxThread.h"
-#include "player/Presentation.h"
-#include "player/FilterGraphs.h"
-#include "player/HostWindowCheck.h"
-#include "player/SDLLoader.h"
+#include "player/engine/DemuxThread.h"
+#include "player/video/Presentation.h"
+#include "player/engine/FilterGraphs.h"
+#include "player/window/HostWindowCheck.h"
+#include "player/window/SDLLoader.h"
 
 namespace ziv {
 

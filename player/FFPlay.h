@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "player/FFBasePlay.h"
-#include "player/VideoOutput.h"
+#include "player/engine/FFBasePlay.h"
+#include "player/video/VideoOutput.h"
 
 namespace ziv {
 

@@ -11,7 +11,7 @@
 #include "binding/SoundTouchStubs.h"
 #include "binding/SwResampleStubs.h"
 #include "binding/SwScaleStubs.h"
-#include "player/SDLLoader.h"
+#include "player/window/SDLLoader.h"
 
 namespace ziv {
 namespace {

@@ -20,7 +20,7 @@
 #include "log/FFLog.h"
 #include "log/LogMessage.h"
 #include "options/FFmpegOpt.h"
-#include "player/DemuxThread.h"
+#include "player/engine/DemuxThread.h"
 #include "player/FFPlay.h"
 
 #include "ProgramInfo.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "binding/MyUtils.h"
-#include "player/HostWindowCheck.h"
+#include "player/window/HostWindowCheck.h"
 #include "tests/app/ViewerApp.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"

@@ -15,7 +15,7 @@
 #include "binding/SoundTouchStubs.h"
 #include "binding/SwResampleStubs.h"
 #include "binding/SwScaleStubs.h"
-#include "player/SDL2Stubs.h"
+#include "player/window/SDL2Stubs.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "binding/FFLoad.h"
-#include "player/SDL2Stubs.h"
-#include "player/SDLLoader.h"
+#include "player/window/SDL2Stubs.h"
+#include "player/window/SDLLoader.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {

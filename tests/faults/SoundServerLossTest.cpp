@@ -16,7 +16,7 @@
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
 #include "options/FFmpegOpt.h"
-#include "player/SDLLoader.h"
+#include "player/window/SDLLoader.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"

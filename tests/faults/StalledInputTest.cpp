@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/DemuxThread.h"
+#include "player/engine/DemuxThread.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"

@@ -22,8 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "player/RenderSurface.h"
-#include "player/SDLLoader.h"
+#include "player/video/RenderSurface.h"
+#include "player/window/SDLLoader.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
@@ -31,7 +31,7 @@
 #include "tests/support/TestSupport.h"
 
 // Last: the X11 headers and their macros.
-#include "player/X11Stubs.h"
+#include "player/window/X11Stubs.h"
 #include <SDL_syswm.h>
 
 namespace ziv {

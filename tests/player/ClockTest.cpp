@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/PlaySession.h"
+#include "player/engine/PlaySession.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv {

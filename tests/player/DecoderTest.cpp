@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/Decoder.h"
+#include "player/engine/Decoder.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 

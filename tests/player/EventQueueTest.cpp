@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "player/FFBasePlay.h"
-#include "player/PlayerList.h"
+#include "player/engine/FFBasePlay.h"
+#include "player/engine/PlayerList.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv {

@@ -3,8 +3,8 @@
 // and audio through the audio graph with AudioFilters.
 #include <gtest/gtest.h>
 
-#include "player/FilterGraphs.h"
-#include "player/SDL2Stubs.h"
+#include "player/engine/FilterGraphs.h"
+#include "player/window/SDL2Stubs.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/FrameQueue.h"
+#include "player/engine/FrameQueue.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv {

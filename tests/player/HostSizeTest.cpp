@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "player/EngineThreads.h"
-#include "player/HostWindowCheck.h"
+#include "player/engine/EngineThreads.h"
+#include "player/window/HostWindowCheck.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "player/FFPlay.h"
-#include "player/HostWindowCheck.h"
+#include "player/window/HostWindowCheck.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/PacketQueue.h"
+#include "player/engine/PacketQueue.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/FFBasePlay.h"
+#include "player/engine/FFBasePlay.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "binding/MyUtils.h"
-#include "player/FFBasePlay.h"
-#include "player/PlayerList.h"
-#include "player/SDLLoader.h"
+#include "player/engine/FFBasePlay.h"
+#include "player/engine/PlayerList.h"
+#include "player/window/SDLLoader.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"

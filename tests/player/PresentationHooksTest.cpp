@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/Presentation.h"
+#include "player/video/Presentation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"

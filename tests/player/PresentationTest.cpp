@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "options/FFmpegOpt.h"
-#include "player/Presentation.h"
+#include "player/video/Presentation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"

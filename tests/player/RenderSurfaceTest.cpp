@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "player/OpenGLProbe.h"
-#include "player/RenderSurface.h"
+#include "player/video/OpenGLProbe.h"
+#include "player/video/RenderSurface.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"

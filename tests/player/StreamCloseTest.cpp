@@ -4,7 +4,7 @@
 // leak checker watches both).
 #include <gtest/gtest.h>
 
-#include "player/StreamComponents.h"
+#include "player/engine/StreamComponents.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "player/SeekProgress.h"
-#include "player/VideoRefresh.h"
+#include "player/engine/SeekProgress.h"
+#include "player/video/VideoRefresh.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
 

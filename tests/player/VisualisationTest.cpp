@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/Visualisation.h"
+#include "player/video/Visualisation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"

@@ -13,7 +13,7 @@
 
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
-#include "player/SDLLoader.h"
+#include "player/window/SDLLoader.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 

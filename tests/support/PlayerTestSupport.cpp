@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "binding/MyUtils.h"
-#include "player/SDLLoader.h"
+#include "player/window/SDLLoader.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "player/FFBasePlay.h"
+#include "player/engine/FFBasePlay.h"
 
 namespace ziv::test {
 

@@ -11,8 +11,8 @@
 
 #include "binding/MyUtils.h"
 #include "binding/Supplements.h"
-#include "player/EngineThreads.h"
-#include "player/SDLLoader.h"
+#include "player/engine/EngineThreads.h"
+#include "player/window/SDLLoader.h"
 #include "tests/support/TestSupport.h"
 
 #include <SDL_syswm.h>

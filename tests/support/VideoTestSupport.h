@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "player/FFBasePlay.h"
-#include "player/VideoOutput.h"
+#include "player/engine/FFBasePlay.h"
+#include "player/video/VideoOutput.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv::test {

@@ -1,0 +1,209 @@
+#include "player/engine/FilterGraphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "binding/Supplements.h"
+#include "player/audio/AudioOutput.h"
+
+namespace ziv {
+
+namespace {
+
+// The scaler and resampler option texts handed to a graph are at most this long.
+constexpr size_t MaxOptionsText = 511;
+// The pixel format hooks and hosts rely on, and the one sample format the device takes.
+const int PictureFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+const int SampleFormats[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
+constexpr uint64_t ListEnd = uint64_t(-1);
+// Filters the engine adds carry this prefix in their instance names.
+constexpr const char *InstancePrefix = "ffplay_";
+
+struct TInOutDeleter {
+  void operator()(AVFilterInOut *io) const { avfilter_inout_free(&io); }
+};
+using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutDeleter>;
+
+// "key=value:" for every entry, the last ':' removed.
+std::string OptionsText(TFFBasePlayer &player, const TDictionary TFFOptions::*dictionary,
+                        bool scaler) {
+  std::lock_guard guard(player.OptionsLock);
+  std::string text;
+  for (const auto &[key, value] : (player.Options.*dictionary).Entries())
+    text += (scaler && key == "sws_flags" ? std::string("flags") : key) + "=" + value + ":";
+  if (!text.empty()) text.pop_back();
+  if (text.size() > MaxOptionsText) text.resize(MaxOptionsText);
+  return text;
+}
+
+int CreateFilter(AVFilterContext *&filter, const char *filterName, const char *instanceName,
+                 const char *args, AVFilterGraph *graph) {
+  return avfilter_graph_create_filter(&filter, avfilter_get_by_name(filterName), instanceName, args,
+                                      nullptr, graph);
+}
+
+// Puts a filter in front of `last`: inserted later, it runs earlier.
+int InsertFilter(AVFilterGraph *graph, AVFilterContext *&last, const char *name, const char *args) {
+  AVFilterContext *filter = nullptr;
+  std::string instance = std::string(InstancePrefix) + name;
+  int ret = CreateFilter(filter, name, instance.c_str(), args, graph);
+  if (ret < 0) return ret;
+  ret = avfilter_link(filter, 0, last, 0);
+  if (ret < 0) return ret;
+  last = filter;
+  return 0;
+}
+
+// Joins source and sink, through the filter description when there is one, and configures
+// the graph. The filters the description added go to the front of the graph's list, so
+// they are set up before the source and sink.
+int ConfigureFilterGraph(AVFilterGraph *graph, const std::string &filters, AVFilterContext *source,
+                         AVFilterContext *sink) {
+  unsigned before = graph->nb_filters;
+  int ret;
+  if (!filters.empty()) {
+    TInOutPtr outputs(avfilter_inout_alloc()), inputs(avfilter_inout_alloc());
+    if (!outputs || !inputs) return AVERROR(ENOMEM);
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source;
+    outputs->pad_idx = 0;
+    outputs->next = nullptr;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink;
+    inputs->pad_idx = 0;
+    inputs->next = nullptr;
+    AVFilterInOut *in = inputs.release(), *out = outputs.release();
+    ret = avfilter_graph_parse_ptr(graph, filters.c_str(), &in, &out, nullptr);
+    inputs.reset(in);
+    outputs.reset(out);
+  } else {
+    ret = avfilter_link(source, 0, sink, 0);
+  }
+  if (ret < 0) return ret;
+  unsigned added = graph->nb_filters - before;
+  for (unsigned i = 0; i < added; ++i) std::swap(graph->filters[i], graph->filters[i + before]);
+  return avfilter_graph_config(graph, nullptr);
+}
+
+// Filters that turn the picture upright by the stream's display rotation.
+int InsertRotation(AVFilterGraph *graph, AVFilterContext *&last, const AVStream *st) {
+  double theta = StreamRotation(st);
+  if (std::fabs(theta - 90) < 1.0) return InsertFilter(graph, last, "transpose", "clock");
+  if (std::fabs(theta - 180) < 1.0) {
+    int ret = InsertFilter(graph, last, "hflip", nullptr);
+    return ret < 0 ? ret : InsertFilter(graph, last, "vflip", nullptr);
+  }
+  if (std::fabs(theta - 270) < 1.0) return InsertFilter(graph, last, "transpose", "cclock");
+  if (std::fabs(theta) > 1.0) {
+    char angle[64];
+    std::snprintf(angle, sizeof angle, "%f*PI/180", theta);
+    return InsertFilter(graph, last, "rotate", angle);
+  }
+  return 0;
+}
+
+} // namespace
+
+int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySession &s,
+                          const AVFrame *frame, const std::string &filters, const int *formats) {
+  std::string scaler = OptionsText(player, &TFFOptions::ScalerOptions, true);
+  av_freep(&graph->scale_sws_opts);
+  graph->scale_sws_opts = av_strdup(scaler.c_str());
+
+  AVStream *st = s.VideoSt;
+  AVCodecParameters *par = st->codecpar;
+  AVRational rate = ziv::av_guess_frame_rate(s.FormatContext.get(), st, nullptr);
+  char args[256];
+  int n = std::snprintf(args, sizeof args,
+                        "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                        frame->width, frame->height, frame->format, st->time_base.num,
+                        st->time_base.den, par->sample_aspect_ratio.num,
+                        std::max(par->sample_aspect_ratio.den, 1));
+  if (rate.num && rate.den)
+    std::snprintf(args + n, sizeof args - size_t(n), ":frame_rate=%d/%d", rate.num, rate.den);
+
+  AVFilterContext *source = nullptr, *sink = nullptr;
+  int ret = CreateFilter(source, "buffer", "ffplay_buffer", args, graph);
+  if (ret < 0) return ret;
+  ret = CreateFilter(sink, "buffersink", "ffplay_buffersink", nullptr, graph);
+  if (ret < 0) return ret;
+  ret = av_opt_set_int_list(sink, "pix_fmts", formats ? formats : PictureFormats,
+                            AV_OPT_SEARCH_CHILDREN, ListEnd, sizeof(int));
+  if (ret < 0) return ret;
+
+  AVFilterContext *last = sink;
+  if (player.AutoRotate && (ret = InsertRotation(graph, last, st)) < 0) return ret;
+  // No crop for SDL's software renderer: here it shows every column of the picture, and
+  // cutting one at each side only narrowed the picture by two columns.
+
+  if (!filters.empty()) GetLogger()->LogFmt(&player, llInfo, ParseFiltersText, filters.c_str());
+  ret = ConfigureFilterGraph(graph, filters, source, last);
+  if (ret < 0) return ret;
+  s.InVideoFilter = source;
+  s.OutVideoFilter = sink;
+  return 0;
+}
+
+namespace {
+
+int BuildAudioGraph(TFFBasePlayer &player, TPlaySession &s, const std::string &filters,
+                    bool forceOutputFormat) {
+  AVFilterGraph *graph = s.AudioGraph.get();
+  std::string resampler = OptionsText(player, &TFFOptions::ResamplerOptions, false);
+  int ret = av_opt_set(graph, "aresample_swr_opts", resampler.c_str(), 0);
+  if (ret < 0) return ret;
+
+  const TAudioParams &src = s.AudioFilterSrc;
+  const char *format = av_get_sample_fmt_name(AVSampleFormat(src.Fmt));
+  char args[256];
+  int n = std::snprintf(args, sizeof args, "sample_rate=%d:sample_fmt=%s:channels=%d:time_base=%d/%d",
+                        src.Freq, format ? format : "none", src.Channels, 1, src.Freq);
+  if (src.ChannelLayout)
+    std::snprintf(args + n, sizeof args - size_t(n), ":channel_layout=0x%llx",
+                  static_cast<unsigned long long>(src.ChannelLayout));
+
+  AVFilterContext *source = nullptr, *sink = nullptr;
+  if ((ret = CreateFilter(source, "abuffer", "ffplay_abuffer", args, graph)) < 0) return ret;
+  if ((ret = CreateFilter(sink, "abuffersink", "ffplay_abuffersink", nullptr, graph)) < 0) return ret;
+  if ((ret = av_opt_set_int_list(sink, "sample_fmts", SampleFormats, AV_OPT_SEARCH_CHILDREN,
+                                 ListEnd, sizeof(int))) < 0)
+    return ret;
+  if ((ret = av_opt_set_int(sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN)) < 0) return ret;
+  if (forceOutputFormat) {
+    const TAudioParams &tgt = s.AudioTgt;
+    std::string layout = LayoutText(tgt.ChannelLayout, tgt.Channels);
+    const int rates[] = {tgt.Freq, -1};
+    if ((ret = av_opt_set_int(sink, "all_channel_counts", 0, AV_OPT_SEARCH_CHILDREN)) < 0 ||
+        (ret = av_opt_set(sink, "ch_layouts", layout.c_str(), AV_OPT_SEARCH_CHILDREN)) < 0 ||
+        (ret = av_opt_set_int_list(sink, "sample_rates", rates, AV_OPT_SEARCH_CHILDREN, ListEnd,
+                                   sizeof(int))) < 0)
+      return ret;
+  }
+  if (!filters.empty()) GetLogger()->LogFmt(&player, llInfo, ParseAudioFiltersText, filters.c_str());
+  if ((ret = ConfigureFilterGraph(graph, filters, source, sink)) < 0) return ret;
+  s.InAudioFilter = source;
+  s.OutAudioFilter = sink;
+  return 0;
+}
+
+} // namespace
+
+int ConfigureAudioFilters(TFFBasePlayer &player, TPlaySession &s, const std::string &filters,
+                          bool forceOutputFormat) {
+  s.InAudioFilter = s.OutAudioFilter = nullptr;
+  s.AudioGraph.reset(avfilter_graph_alloc());
+  if (!s.AudioGraph) return AVERROR(ENOMEM);
+  s.AudioGraph->nb_threads = player.FilterThreads;
+  int ret = BuildAudioGraph(player, s, filters, forceOutputFormat);
+  if (ret < 0) {
+    s.AudioGraph.reset();
+    s.InAudioFilter = s.OutAudioFilter = nullptr;
+  }
+  return ret;
+}
+
+} // namespace ziv

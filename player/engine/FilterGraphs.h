@@ -1,0 +1,26 @@
+#pragma once
+// The filter graphs every decoded picture and audio frame passes through: the video graph
+// converts pictures into the one pixel format the display takes and turns them upright; the
+// audio graph converts audio into the device's format.
+#include <string>
+
+#include "player/engine/FFBasePlay.h"
+
+namespace ziv {
+
+inline constexpr const char *ParseFiltersText = "Parse filters: %s";
+inline constexpr const char *ParseAudioFiltersText = "Parse afilters: %s";
+
+// Builds the video graph into a freshly allocated graph for pictures like `frame`, with the
+// player's filter description in between (none when empty). On success InVideoFilter and
+// OutVideoFilter are its ends. The pictures come out in one of `formats` (a list ended by
+// AV_PIX_FMT_NONE; yuv420p alone when null). 0 or a negative error code.
+int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySession &session,
+                          const AVFrame *frame, const std::string &filters,
+                          const int *formats = nullptr);
+// Rebuilds AudioGraph from AudioFilterSrc; with forceOutputFormat the sink is fixed to
+// AudioTgt's rate and layout. 0 or a negative error code (the graph is then freed).
+int ConfigureAudioFilters(TFFBasePlayer &player, TPlaySession &session, const std::string &filters,
+                          bool forceOutputFormat);
+
+} // namespace ziv

@@ -1,0 +1,278 @@
+// Opening the input of a session: the format context with its interrupt callback and
+// options, the stream information, the per-input decisions, the stream choice and the
+// opening of the chosen streams.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "binding/FFLoad.h"
+#include "player/engine/DemuxThread.h"
+#include "player/engine/NamedPipeInput.h"
+#include "player/engine/RedirectCheck.h"
+#include "player/engine/StreamComponents.h"
+
+namespace ziv {
+
+namespace {
+
+std::string Format(const char *fmt, const char *a, const char *b = "") {
+  char text[2048];
+  std::snprintf(text, sizeof text, fmt, a, b);
+  return text;
+}
+
+// Step 18: every stream is discarded until it is opened; the wanted stream specifiers pick
+// a stream of their type, and the best stream of each type is found around them.
+void ChooseStreams(TFFBasePlayer &player, AVFormatContext *ic, int (&chosen)[AVMEDIA_TYPE_NB]) {
+  int wanted[AVMEDIA_TYPE_NB];
+  std::string specs[AVMEDIA_TYPE_NB];
+  for (int type = 0; type < AVMEDIA_TYPE_NB; ++type) {
+    wanted[type] = -1;
+    chosen[type] = -1;
+    specs[type] = player.WantedStreamSpec[type];
+  }
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream *st = ic->streams[i];
+    st->discard = AVDISCARD_ALL;
+    int type = st->codecpar->codec_type;
+    if (type >= 0 && type < AVMEDIA_TYPE_NB && !specs[type].empty() && wanted[type] == -1 &&
+        avformat_match_stream_specifier(ic, st, specs[type].c_str()) > 0)
+      wanted[type] = int(i);
+  }
+  for (int type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_DATA,
+                   AVMEDIA_TYPE_SUBTITLE, AVMEDIA_TYPE_ATTACHMENT}) {
+    if (specs[type].empty() || wanted[type] != -1) continue;
+    GetLogger()->LogFmt(&player, llError, SpecifierMatchesNothingText, specs[type].c_str(),
+                        av_get_media_type_string(AVMediaType(type)));
+    wanted[type] = INT_MAX; // no stream of this type will be found
+  }
+  int &video = chosen[AVMEDIA_TYPE_VIDEO], &audio = chosen[AVMEDIA_TYPE_AUDIO];
+  bool noVideo = player.DisableVideo || player.DisableDisplay;
+  if (!noVideo)
+    video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, wanted[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
+  if (!player.DisableAudio)
+    audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, wanted[AVMEDIA_TYPE_AUDIO], video, nullptr, 0);
+  if (!noVideo && !player.DisableSubtitle)
+    chosen[AVMEDIA_TYPE_SUBTITLE] =
+        av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, wanted[AVMEDIA_TYPE_SUBTITLE],
+                            audio >= 0 ? audio : video, nullptr, 0);
+}
+
+// Why nothing can be played, most specific first.
+std::string NothingToPlay(TFFBasePlayer &player, TPlaySession &s) {
+  bool audio = player.DisableAudio, video = player.DisableVideo, display = player.DisableDisplay;
+  if (audio && (video || display)) return NothingToPlayText;
+  if (audio) return NoVideoWhileAudioDisabledText;
+  if (display) return NoAudioWhileDisplayDisabledText;
+  if (video) return NoAudioWhileVideoDisabledText;
+  return Format(OpenFailedText, s.FileName.c_str());
+}
+
+bool OwnFormat(const AVInputFormat *format) {
+  return format && FindOwnInputFormat(format->name) == format;
+}
+
+// What opening an input needs of a session, so that an input can also be opened to be looked
+// at without one.
+struct TOpenTarget {
+  const std::string &FileName;         // for messages
+  const char *FileNameForLibrary;
+  const AVInputFormat *InputFormat;
+  const std::atomic<int> *AbortRequest; // none without a session
+  bool Aborted() const { return AbortRequest && *AbortRequest; }
+};
+
+// Steps 1 to 9 up to the context: the input opened with the format options, and the pipe it
+// reads from when it is a named pipe (it must outlive the context).
+int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextPtr &opened,
+               TFileDescriptor &pipe) {
+  TFormatContextPtr context(avformat_alloc_context());
+  if (!context) {
+    GetLogger()->Log(&player, llFatal, ContextAllocFailedText);
+    return AVERROR(ENOMEM);
+  }
+  // An own input format's options live under the component set's own context class.
+  if (OwnFormat(target.InputFormat)) context->av_class = OwnFormatClass();
+  context->interrupt_callback = AVIOInterruptCB{InterruptCallback, &player};
+
+  TDictionary options;
+  {
+    std::lock_guard guard(player.OptionsLock);
+    av_dict_copy(options.Ref(), player.Options.FormatOptions.Get(), 0);
+  }
+  bool scanAdded = false;
+  if (!options.Value("scan_all_pmts")) {
+    av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    scanAdded = true;
+  }
+  ClearIoInterrupt();
+  player.IoStartTime = av_gettime_relative();
+  std::string libraryName = target.FileNameForLibrary;
+  int ret = OpenNamedPipe(target.FileNameForLibrary, context->interrupt_callback, pipe, libraryName);
+  if (ret < 0) {
+    player.IoStartTime = IoNotTimed;
+    player.ReportError(IoErrorText(target.FileName, ret), true);
+    pipe.reset();
+    return -1;
+  }
+  AVFormatContext *ic = context.release();
+  OpenInputInProgress = true;
+  try {
+    ret = avformat_open_input(&ic, libraryName.c_str(), target.InputFormat, options.Ref());
+  } catch (...) {
+    OpenInputInProgress = false;
+    throw;
+  }
+  OpenInputInProgress = false;
+  player.IoStartTime = IoNotTimed;
+  context.reset(ic); // the library freed it on failure
+  if (ret < 0) {
+    TIoInterrupt cause = TakeIoInterrupt();
+    std::string text = cause != ioNone ? target.FileName + ": " + IoInterruptText(cause)
+                                       : ErrorText(target.FileName, ret);
+    // The libraries end a chain of redirects with a bare I/O error.
+    if (cause == ioNone && ret == AVERROR(EIO) && !target.Aborted())
+      if (std::string why = RedirectTrouble(player, libraryName); !why.empty())
+        text = target.FileName + ": " + why;
+    player.ReportError(text, true);
+    pipe.reset();
+    return -1;
+  }
+  if (pipe.get() >= 0) {
+    // The input keeps its own name for everyone who asks the context.
+    av_freep(&ic->url);
+    ic->url = av_strdup(target.FileNameForLibrary);
+  }
+  if (target.Aborted()) return -1;
+  if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  for (const auto &[key, value] : options.Entries())
+    GetLogger()->LogFmt(&player, llError, OptionIgnoredText, key.c_str());
+  if (player.GenPts) ic->flags |= AVFMT_FLAG_GENPTS;
+  av_format_inject_global_side_data(ic);
+  opened = std::move(context);
+  return 0;
+}
+
+// Step 10: the stream information, read with the per-stream codec options.
+int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatContext *ic) {
+  // Owned here on every path, the early return of a stop included.
+  TStreamOptions streamOptions;
+  try {
+    std::lock_guard guard(player.OptionsLock);
+    streamOptions = StreamInfoOptions(ic, player.Options.CodecOptions.Get());
+  } catch (const EStreamSpecifierError &e) {
+    player.ReportError(e.what(), true);
+    return -1;
+  }
+  if (player.OnBeforeFindStreamInfo)
+    player.DeliverEvent(&TFFBasePlayer::DoBeforeFindStreamInfo, "OnBeforeFindStreamInfo");
+  if (target.Aborted()) return -1;
+  ClearIoInterrupt();
+  player.IoStartTime = av_gettime_relative();
+  int ret = avformat_find_stream_info(ic, streamOptions.Data());
+  player.IoStartTime = IoNotTimed;
+  if (ret < 0) {
+    std::string text = Format(NoCodecParametersText, target.FileName.c_str());
+    // A wait that was cut short says so; the library's own code says nothing more here.
+    if (TIoInterrupt cause = TakeIoInterrupt(); cause != ioNone)
+      text += std::string(": ") + IoInterruptText(cause);
+    player.ReportError(text, true);
+    return -1;
+  }
+  return target.Aborted() ? -1 : 0;
+}
+
+// Steps 11 to 17: what the input is and where it starts.
+void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
+  if (ic->pb) {
+    ic->pb->eof_reached = 0;
+    ic->pb->error = 0;
+  }
+  const AVInputFormat *format = ic->iformat;
+  bool discontinuous = format->flags & AVFMT_TS_DISCONT;
+  if (player.SeekByBytes < 0)
+    player.SeekByBytes = discontinuous && std::strcmp("ogg", format->name) != 0 ? 1 : 0;
+  s.MaxFrameDuration = discontinuous ? MaxFrameDurationDiscontinuous : MaxFrameDurationContinuous;
+  s.IsImageSequence = std::strcmp(format->name, "image2") == 0;
+  s.IsCaptureDevice = IsCaptureDeviceFormat(format->name);
+  s.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+  s.MediaDuration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+  int64_t start = player.StartPosition;
+  if (start != AV_NOPTS_VALUE) {
+    int64_t timestamp = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+    player.IoStartTime = av_gettime_relative();
+    int ret = avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
+    player.IoStartTime = IoNotTimed;
+    if (ret < 0)
+      GetLogger()->LogFmt(&player, llWarning, StartSeekFailedText, s.FileName.c_str(),
+                          timestamp / 1000000.0);
+  }
+  s.Realtime = IsRealtime(ic);
+  av_dump_format(ic, 0, s.FileNameForLibrary, 0);
+}
+
+int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
+  s.Eof = 0;
+  TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest};
+  TFormatContextPtr context;
+  int ret = OpenFormat(player, target, context, s.InputPipe);
+  if (ret < 0) return ret;
+  AVFormatContext *ic = context.get();
+  s.FormatContext = std::move(context);
+  player.FormatContext = ic;
+  if (player.FindStreamInfo && (ret = ReadStreamInfo(player, target, ic)) < 0) return ret;
+  InspectInput(player, s, ic);
+
+  int chosen[AVMEDIA_TYPE_NB];
+  ChooseStreams(player, ic, chosen);
+  s.ShowMode = player.ShowModeSetting.load();
+  // Audio first: its device is open before pictures start to be timed against it.
+  if (chosen[AVMEDIA_TYPE_AUDIO] >= 0) StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_AUDIO]);
+  int video = -1;
+  if (chosen[AVMEDIA_TYPE_VIDEO] >= 0) video = StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_VIDEO]);
+  if (s.ShowMode == 0) s.ShowMode = video >= 0 ? 1 : 2;
+  if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0)
+    StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_SUBTITLE]);
+  if (s.VideoStream < 0 && s.AudioStream < 0) {
+    player.ReportError(NothingToPlay(player, s), true, llFatal);
+    return -1;
+  }
+  // Decided for this input alone: the setting keeps the host's choice for the next open.
+  int infinite = player.InfiniteBuffer;
+  s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime ? 1 : 0;
+  player.PictureQueuedEvent.SetEvent();
+  if (s.WaitOpen) {
+    s.OpenStatus = 1;
+    return 0;
+  }
+  // A stop that came while the input was opened cancels the open: it fails like any other.
+  if (!player.PublishSession(&s, true)) return -1;
+  s.OpenStatus = 1;
+  player.StartPlaybackFromReader();
+  return 0;
+}
+
+} // namespace
+
+int OpenInput(TFFBasePlayer &player, TPlaySession &s) {
+  int ret = OpenInputSteps(player, s);
+  if (ret < 0 && s.OpenInCaller) FinishRead(player, s, ret, nullptr);
+  return ret;
+}
+
+int OpenInputToInspect(TFFBasePlayer &player, const std::string &fileName,
+                       TInspectedInput &input) {
+  std::string libraryName;
+  try {
+    libraryName = FileNameToLibrary(fileName);
+  } catch (const EFileNameTooLong &e) {
+    player.ReportError(e.what(), true);
+    return -1;
+  }
+  TOpenTarget target{fileName, libraryName.c_str(), player.InputFormat, nullptr};
+  int ret = OpenFormat(player, target, input.Context, input.Pipe);
+  if (ret < 0) return ret;
+  return ReadStreamInfo(player, target, input.Context.get());
+}
+
+} // namespace ziv

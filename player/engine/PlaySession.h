@@ -1,0 +1,224 @@
+#pragma once
+// The record of one playback: demux state, packet and frame queues, decoders, clocks, audio
+// output state, visualisation buffers, filter-graph ends and the flags through which the
+// demux thread, the decoder threads, the audio callback, the video refresh and the control
+// operations talk to each other.
+//
+// A session is created value-initialised (every field starts zero, null or false), owned by
+// its player and freed by the stream close. Whatever it holds is owned through handles, and
+// its destructor stops whatever still runs on it, so nothing of a session outlives it.
+//
+// Flags read by threads other than their writer are atomic; clocks and flags carry no lock.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "player/engine/Clock.h"
+#include "player/engine/Decoder.h"
+#include "player/engine/FrameQueue.h"
+#include "player/engine/NamedPipeInput.h"
+#include "player/engine/PacketQueue.h"
+#include "player/audio/TempoProcessor.h"
+
+namespace ziv {
+
+class TFFBasePlayer;
+struct TAudioReopenTry;
+
+// A try to open the output device again that may still run (player/audio/AudioDevice.cpp): its
+// owner gives it up when it goes, and a device the try opens after that is closed unused.
+struct TAudioReopenHandle {
+  TAudioReopenHandle() = default;
+  TAudioReopenHandle(const TAudioReopenHandle &) = delete;
+  TAudioReopenHandle &operator=(const TAudioReopenHandle &) = delete;
+  ~TAudioReopenHandle();
+  std::shared_ptr<TAudioReopenTry> Try;
+};
+
+struct TAudioParams {
+  int Freq = 0;
+  int Channels = 0;
+  int64_t ChannelLayout = 0; // channel-layout bits, 0 for unknown
+  int Fmt = 0;               // sample format
+  int FrameSize = 0;         // bytes of one sample for all channels
+  int BytesPerSec = 0;
+};
+
+// Sizes and capacities of the session's queues and buffers.
+inline constexpr int PictureQueueSize = 3;
+inline constexpr int SubtitleQueueSize = 16;
+inline constexpr int SampleQueueSize = 9;
+inline constexpr int SampleArraySize = 8 * 65536;
+inline constexpr int FileNameLength = 1024;
+// Largest believable picture duration for inputs with and without timestamp discontinuities.
+inline constexpr double MaxFrameDurationDiscontinuous = 10.0;
+inline constexpr double MaxFrameDurationContinuous = 3600.0;
+
+struct TPlaySession {
+  TPlaySession() = default;
+  TPlaySession(const TPlaySession &) = delete;
+  TPlaySession &operator=(const TPlaySession &) = delete;
+  // Closes what is still open.
+  ~TPlaySession();
+
+  // Stops and releases everything the session holds, in the order of the stream close:
+  // sets AbortRequest, joins the demux thread, closes the audio device, aborts and joins the
+  // decoders, closes the input, then frees queues, frame queues, ReadWakeup, scalers and
+  // textures. What was released already is skipped, so it may run after a stream close and
+  // runs again at destruction; a session whose demux thread never ran is released the same
+  // way.
+  void Close();
+  // Sets AbortRequest and joins the demux thread (on the main thread serving its calls).
+  void JoinReadThread();
+
+  // Demux control.
+  // Stored by the stream open right after creating the thread; the thread itself waits for
+  // it, since whoever joins it (possibly a thread it starts) reads it.
+  std::atomic<SDL_Thread *> ReadThread{nullptr};
+  // Set by the demux thread as its last step, so a closer on the main thread can keep
+  // serving the demux thread's main-thread calls until it has ended.
+  std::atomic<int> ReadThreadEnded;
+  // Linux id of the demux thread once it runs.
+  std::atomic<uint32_t> ReadThreadId{0};
+  const AVInputFormat *InputFormat = nullptr;
+  std::atomic<int> AbortRequest;
+  std::atomic<int> ForceRefresh;
+  std::atomic<int> Paused;
+  int LastPaused = 0;
+  std::atomic<int> RequeueAttachedPicture;
+  std::atomic<int> SeekRequest;
+  std::atomic<int> SeekFlags;
+  std::atomic<int64_t> SeekPos;
+  std::atomic<int64_t> SeekRel;
+  // Orders the seek's steps between the host and the demux and decoder threads.
+  std::mutex SeekLock;
+  std::atomic<uint64_t> SeekRequestNumber{0};
+  // The serial whose first output (a picture; audio without video) ends the seek, -1 when
+  // no seek waits for one.
+  std::atomic<int> SeekAwaitedSerial{-1};
+  std::atomic<int> VideoPacketsSinceSeek{0};
+  int ReadPauseReturn = 0;
+  // A named pipe read by the libraries as "pipe:N": closed after the context that reads it.
+  TFileDescriptor InputPipe;
+  TFormatContextPtr FormatContext;
+  std::atomic<int> Realtime;
+  // Whether the demux thread reads without waiting for full queues: the player's setting, or
+  // when that is -1, on for live inputs.
+  std::atomic<int> InfiniteBuffer{0};
+  std::atomic<int> Eof;
+  TSDLCondPtr ReadWakeup;
+  std::atomic<int> OpenStatus; // 0 running, 1 open, -1 failed, -2 failure handed over
+  std::atomic<int> WaitOpen;
+  std::atomic<int> OpenInCaller;
+  std::atomic<int> StartPaused;
+  std::atomic<int> IsImageSequence;
+  std::atomic<int> IsCaptureDevice;
+  std::atomic<int64_t> StartTime;
+  std::atomic<int64_t> MediaDuration;
+  std::atomic<int> EofLogged;
+  std::atomic<int> ReadErrorLogged;
+  std::atomic<int> EndReported;
+  std::atomic<int> InReadFrame;
+  // Position of the input's I/O context after the last read, -1 without one; written by the
+  // demux thread, so the position reporting never calls into the input from another thread.
+  std::atomic<int64_t> IoBytePosition;
+  std::atomic<int> SeekWhilePaused;
+  std::atomic<int> SeekFlushed;
+  TFFBasePlayer *Owner = nullptr;
+  // Tells this playback apart from every other, also from one whose record had its address.
+  uint64_t Number = 0;
+  std::string FileName; // at most FileNameLength characters
+  char FileNameForLibrary[FileNameLength] = {};
+
+  // Streams, queues and decoders.
+  std::atomic<int> AudioStream, VideoStream, SubtitleStream;
+  std::atomic<int> LastAudioStream, LastVideoStream, LastSubtitleStream;
+  std::atomic<AVStream *> AudioSt, VideoSt, SubtitleSt;
+  TPacketQueue AudioPackets, VideoPackets, SubtitlePackets;
+  TFrameQueue PictureFrames, SubtitleFrames, AudioFrames;
+  TDecoder AudioDecoder, VideoDecoder, SubtitleDecoder;
+  std::atomic<double> VideoFrameDuration;
+  std::atomic<int> VideoFrameWidth, VideoFrameHeight;
+  std::atomic<int64_t> AudioStartTime;
+
+  // Clocks and synchronisation.
+  TClock AudioSyncClock, VideoSyncClock, ExternalSyncClock;
+  std::atomic<int> WantedSyncType;
+  std::atomic<int> MasterSyncType;
+  std::atomic<int> MasterSyncTypeValid;
+  std::atomic<double> ScheduleTime;
+  std::atomic<double> FrameLastReturnedTime, FrameLastFilterDelay;
+  std::atomic<double> MaxFrameDuration;
+  std::atomic<int> FrameDropsEarly, FrameDropsLate;
+  std::atomic<int> Step;
+  std::atomic<int> FramesQueuedSinceSeek;
+  std::atomic<int> AudioClockValid;
+  // The play duration's end action ran; cleared once the position is below its end again.
+  std::atomic<int> PlayDurationReached;
+
+  // Audio output (the audio decoder thread and the device callback).
+  std::atomic<double> AudioClock;
+  std::atomic<int> AudioClockSerial;
+  double DriftSum = 0;
+  double DriftAverageFactor = 0;
+  double DriftThreshold = 0;
+  int DriftCount = 0;
+  int DeviceBufferSize = 0;
+  uint8_t *AudioBuf = nullptr; // points into one of the buffers below or into a frame
+  unsigned AudioBufSize = 0;
+  int AudioBufIndex = 0;
+  int AudioWriteBufSize = 0;
+  TAVMemPtr<uint8_t> AudioBuf1;
+  unsigned AudioBuf1Size = 0;
+  TAVMemPtr<uint8_t> AudioBuf2;
+  unsigned AudioBuf2Size = 0;
+  TAudioParams AudioSrc, AudioFilterSrc, AudioTgt;
+  TSwrContextPtr AudioResampler;
+  // The output device of this session (0: none); closed before the audio queues go.
+  SDL_AudioDeviceID AudioDeviceId = 0;
+  // The name the device was opened with, empty for the default device.
+  std::string AudioDeviceWanted;
+  // The output device went away (its sound server died): while this is set the device is
+  // closed, the audio clock is not the master, the play thread passes the audio frames over
+  // as their time comes and tries to open the device again at AudioReopenTime, each failure
+  // doubling AudioReopenDelay up to a bound. Play-thread fields but the flag.
+  std::atomic<int> AudioOutputLost;
+  double AudioReopenTime = 0;
+  double AudioReopenDelay = 0;
+  TAudioReopenHandle AudioReopen;
+  std::unique_ptr<TTempoProcessor> TempoProcessor;
+  int TempoChannels = 0;
+  int TempoSampleRate = 0;
+  double TempoSpeed = 0;
+  std::atomic<float> PitchWanted;
+  float PitchApplied = 0;
+
+  // Video output and visualisation.
+  std::atomic<int> ShowMode;
+  std::array<int16_t, SampleArraySize> SampleArray = {};
+  int SampleArrayIndex = 0;
+  int LastWaveStart = 0;
+  TRDFTContextPtr SpectrumTransform;
+  int SpectrumBits = 0;
+  TAVMemPtr<FFTSample> SpectrumData;
+  int SpectrumColumn = 0;
+  double LastVisTime = 0;
+  TSDLTexturePtr VisualTexture, SubtitleTexture, PictureTexture;
+  TSwsContextPtr PictureScaler, SubtitleScaler;
+  std::atomic<int> Width, Height;
+  int XLeft = 0, YTop = 0;
+  AVFilterContext *InVideoFilter = nullptr, *OutVideoFilter = nullptr; // owned by VideoGraph
+  TFilterGraphPtr VideoGraph;
+  AVFilterContext *InAudioFilter = nullptr, *OutAudioFilter = nullptr; // owned by AudioGraph
+  TFilterGraphPtr AudioGraph;
+};
+
+// Creates a session with the initial values of an open: stream indexes -1, the owner and
+// its settings (SyncType, PlaybackSpeed, AudioPitch), the paused start when asked, the three
+// frame queues and packet queues, ReadWakeup and the clocks. 0, or a negative code (the
+// queues report their own failures); nothing is left allocated on failure.
+int NewPlaySession(TFFBasePlayer &owner, bool startPaused, std::unique_ptr<TPlaySession> &result);
+
+} // namespace ziv

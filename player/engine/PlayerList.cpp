@@ -1,0 +1,93 @@
+#include "player/engine/PlayerList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include "binding/MyUtils.h"
+#include "player/engine/FFBasePlay.h"
+
+namespace ziv {
+
+namespace {
+
+// Its lock is taken before a player's EventQueue lock, and nowhere else while another
+// engine lock is held.
+struct TPlayerList {
+  std::mutex Lock;
+  std::vector<TFFBasePlayer *> Players;
+};
+
+TPlayerList &PlayerList() {
+  static TPlayerList list;
+  return list;
+}
+
+// A player has a session, open or opening: its threads run.
+bool AnyPlayerBusy() {
+  TPlayerList &list = PlayerList();
+  // Held by a thread that ends no more: count its players as busy.
+  std::unique_lock guard(list.Lock, std::try_to_lock);
+  if (!guard.owns_lock()) return true;
+  return std::any_of(list.Players.begin(), list.Players.end(), [](TFFBasePlayer *p) {
+    return p->Session.load() != nullptr || p->IoSession.load() != nullptr;
+  });
+}
+
+// exit() while a player plays (a toolkit that lost its X connection exits from its event loop,
+// and Xlib's default answer to a lost connection is the same) would run the finalisation of
+// the process under the player's threads: the libraries are unloaded and SDL quits while they
+// still decode, draw and play sound. The process ends at once instead, with exit's status.
+// Registered after the player list exists, so it runs before the list and the libraries go.
+void EndAtOnceWhilePlaying(int status, void *) {
+  if (!AnyPlayerBusy()) return;
+  AppTerminating = true;
+  char text[256];
+  int length = std::snprintf(text, sizeof text - 1, ExitWhilePlayingText,
+                             program_invocation_short_name, status);
+  length = std::clamp(length, 0, int(sizeof text) - 2);
+  text[length++] = '\n';
+  // Not through stdio: a thread that ends no more may hold its lock.
+  (void)!::write(STDERR_FILENO, text, size_t(length));
+  ::_exit(status);
+}
+
+} // namespace
+
+void AddToPlayerList(TFFBasePlayer *player) {
+  TPlayerList &list = PlayerList();
+  static std::once_flag guardOnce;
+  std::call_once(guardOnce, [] { ::on_exit(EndAtOnceWhilePlaying, nullptr); });
+  std::lock_guard guard(list.Lock);
+  list.Players.push_back(player);
+}
+
+void RemoveFromPlayerList(TFFBasePlayer *player) {
+  TPlayerList &list = PlayerList();
+  std::lock_guard guard(list.Lock);
+  std::erase(list.Players, player);
+}
+
+void DispatchSDLEvent(const SDL_Event &event) {
+  TPlayerList &list = PlayerList();
+  std::lock_guard guard(list.Lock);
+  for (TFFBasePlayer *player : list.Players) {
+    if (event.type == WindowEventType) {
+      Uint32 window = player->RenderWindowID;
+      if (window == 0 || window != event.window.windowID) continue;
+      if (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode) {
+        player->EventQueue.Put(event);
+      } else if (event.window.event == WindowCloseCode) {
+        if (TPlaySession *session = player->Session) player->RequestClose(session);
+      }
+    } else if (event.type == QuitEventType) {
+      player->RequestClose(player->Session);
+    }
+  }
+}
+
+} // namespace ziv
