@@ -21,6 +21,7 @@ const std::vector<TVideoMode> Camera = {
 const std::vector<TVideoMode> Stepwise = {{"nv12", 0, 0, 1920, 1080, {60, 1}}};
 
 TEST(DeviceModes, ARequestedModeIsCheckedAgainstWhatTheDeviceLists) {
+  test::LoadPlayerLibraries(); // sizes and rates are parsed by the media libraries
   const struct {
     const std::vector<TVideoMode> *Modes;
     const char *Size, *Rate, *Format;
@@ -52,7 +53,9 @@ TEST(DeviceModes, ARequestedModeIsCheckedAgainstWhatTheDeviceLists) {
     bool ok = CheckVideoMode("Cam", *c.Modes, c.Size, c.Rate, c.Format, error);
     std::string asked = std::string(c.Size) + " " + c.Rate + " " + c.Format;
     EXPECT_EQ(ok, !*c.Error) << asked << ": " << error;
-    if (*c.Error) EXPECT_EQ(error.rfind(c.Error, 0), 0u) << asked << ": " << error;
+    if (*c.Error) {
+      EXPECT_EQ(error.rfind(c.Error, 0), 0u) << asked << ": " << error;
+    }
   }
   std::string error;
   EXPECT_TRUE(CheckVideoMode("Unlisting", {}, "4000x4000", "1000", "", error)) << error;
