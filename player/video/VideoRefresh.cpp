@@ -47,6 +47,11 @@ double TargetDelay(TPlaySession &s, double delay) {
   return delay;
 }
 
+bool LiveSuperseded(const TPlaySession &s, const TFrameSlot &next) {
+  double wait = next.Pts - double(av_gettime()) / 1000000.0;
+  return !std::isnan(wait) && wait <= 0 && -wait <= s.MaxFrameDuration;
+}
+
 double LiveWait(const TPlaySession &s, double pts, double wallNow) {
   double wait = pts - wallNow;
   if (std::isnan(wait) || wait <= 0 || wait > s.MaxFrameDuration) return 0.0;
@@ -159,9 +164,11 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       if (FrameQueueRemaining(pictures) > 1 && !s.Step) {
         TFrameSlot *next = FrameQueuePeekNext(pictures);
         double duration = PictureDuration(s, *vp, *next);
-        // Capture inputs show every picture, late or not: there is no catching up with live.
+        // A live picture is stale once the next one is due as well: after a stall the newest
+        // is shown, not a backlog that keeps the stall's lag for as long as it takes to drain.
         bool late = LateDropsAllowed(s, player_.FrameDrop) &&
-                    time > s.ScheduleTime + duration && !s.IsCaptureDevice;
+                    (s.IsCaptureDevice ? LiveSuperseded(s, *next)
+                                       : time > s.ScheduleTime + duration);
         if (seekFlushed || s.SeekFlushed || late) {
           s.FrameDropsLate += 1;
           // The figures count pictures that came too late, not those a seek made stale.

@@ -19,5 +19,7 @@ double TargetDelay(TPlaySession &s, double delay);
 // wall clock, and it is due then. 0 when that time has come, and for a timestamp that is no
 // time at all or lies further ahead than MaxFrameDuration (not a wall-clock time).
 double LiveWait(const TPlaySession &s, double pts, double wallNow);
+// True when the picture after a live one was captured long enough ago to be due itself.
+bool LiveSuperseded(const TPlaySession &s, const TFrameSlot &next);
 
 } // namespace ziv

@@ -165,13 +165,13 @@ TEST_F(ZivplayTest, StatsTellWhatWasShownDroppedAndHowLiveItWas) {
     std::string Arguments;
     int AtLeastShown;
     bool Latency;
-    // On the audio clock a busy machine may make a picture late; on the picture clock nothing
-    // is ever dropped late, and a capture input shows late pictures instead.
+    // On the audio clock a busy machine may make a picture late, and a capture input drops
+    // the pictures a stall left behind; on the picture clock nothing is ever dropped late.
     bool NoLateDrops;
   } cases[] = {
       {"--exit-at-end '" + clip + "'", 1, false, false},
       {"--format lavfi testsrc2=size=640x480:rate=30 --duration 5", 30, false, true},
-      {"--test-sources --format capture 'video=Test Pattern' --duration 3", 10, true, true},
+      {"--test-sources --format capture 'video=Test Pattern' --duration 3", 10, true, false},
   };
   for (const auto &c : cases) {
     int status = -1;

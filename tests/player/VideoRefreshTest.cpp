@@ -1,5 +1,6 @@
 // The picture schedule: picture durations and the target delay against the master clock, late
-// pictures dropped on the audio and external clocks but shown late from capture inputs,
+// pictures dropped on the audio and external clocks, live pictures dropped only when a newer
+// one is due too,
 // pictures without timestamps, the early drop of the video decoder thread, and the figures
 // the player keeps about them.
 #include <chrono>
@@ -110,7 +111,7 @@ TEST_F(VideoRefreshTest, TargetDelayFollowsTheMasterClock) {
   }
 }
 
-TEST_F(VideoRefreshTest, LatePicturesAreDroppedExceptFromCaptureInputs) {
+TEST_F(VideoRefreshTest, LatePicturesAreDroppedOnTheAudioAndExternalClocks) {
   const struct {
     const char *What;
     int Master;
@@ -120,6 +121,7 @@ TEST_F(VideoRefreshTest, LatePicturesAreDroppedExceptFromCaptureInputs) {
   } cases[] = {
       {"external clock", syncExternal, false, 1, 0.08},
       {"audio clock", syncAudio, false, 1, 0.08},
+      // Its times are no wall-clock times: nothing says a newer picture is due.
       {"capture input on the external clock", syncExternal, true, 0, 0.04},
       {"video clock", syncVideo, false, 0, 0.04},
   };
@@ -165,16 +167,47 @@ TEST_F(VideoRefreshTest, CapturePicturesAreDueAtTheirCaptureTime) {
   s->WantedSyncType = syncExternal;
   s->IsCaptureDevice = true;
   double wall = double(av_gettime()) / 1000000.0;
-  for (double pts : {wall - 0.1, wall - 0.05, wall + 0.3}) Queue(pts);
+  for (double pts : {wall - 0.1, wall + 0.3}) Queue(pts);
   Refresh();
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.1);
   s->ScheduleTime = ClockNow() + 1.0;
   double remaining = RefreshPeriod;
   player->Output.VideoRefresh(*s, remaining);
-  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.05) << "due, whatever the schedule says";
-  remaining = RefreshPeriod;
-  player->Output.VideoRefresh(*s, remaining);
-  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.05) << "the next one is captured later";
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.1) << "the next one is captured later";
   EXPECT_GT(remaining, 0.0);
+  EXPECT_EQ(s->FrameDropsLate, 0);
+}
+
+// After a stall the pictures captured meanwhile wait in the queue. Shown one per step, they
+// would keep the stall's lag until drained; the newest due one is shown and the stale ones
+// are counted as late drops. A picture whose successor is not due yet is never dropped.
+TEST_F(VideoRefreshTest, AfterAStallTheNewestDueLivePictureIsShown) {
+  PacketQueueStart(s->VideoPackets);
+  s->WantedSyncType = syncExternal;
+  s->IsCaptureDevice = true;
+  s->MaxFrameDuration = 10.0;
+  double wall = double(av_gettime()) / 1000000.0;
+  // The picture queue holds three.
+  for (double pts : {wall - 0.3, wall - 0.2, wall + 0.5}) Queue(pts);
+  Refresh();
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.2);
+  EXPECT_EQ(s->FrameDropsLate, 1);
+  EXPECT_EQ(player->Output.Stats.Snapshot().FramesDroppedLate, 1);
+  Refresh();
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.2) << "the last one is not due yet";
+
+  // With frame dropping switched off every picture is shown, stale or not.
+  SetUp();
+  PacketQueueStart(s->VideoPackets);
+  s->WantedSyncType = syncExternal;
+  s->IsCaptureDevice = true;
+  s->MaxFrameDuration = 10.0;
+  player->FrameDrop = 0;
+  wall = double(av_gettime()) / 1000000.0;
+  for (double pts : {wall - 0.3, wall - 0.2}) Queue(pts);
+  Refresh();
+  EXPECT_DOUBLE_EQ(ShownPts(), wall - 0.3);
+  EXPECT_EQ(s->FrameDropsLate, 0);
 }
 
 TEST_F(VideoRefreshTest, APictureWithoutTimestampDoesNotMoveTheVideoClock) {
