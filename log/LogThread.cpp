@@ -19,6 +19,9 @@ namespace ziv {
 namespace {
 
 inline constexpr int IdleWaitMs = 10;
+// The delivery thread's wait for the next message. A stop sets the queue's event, so this
+// only bounds a wake that was missed; a shorter step would only wake the thread for nothing.
+inline constexpr int DeliveryWaitMs = 100;
 
 struct TThreadState {
   std::mutex ThreadLock; // guards Thread and the start/stop decision
@@ -76,7 +79,7 @@ void TLogThread::Execute() {
       ShowLogError("Unknown error while delivering a log message.");
     }
     // The event stays signalled while messages are queued, so they go out back to back.
-    while (!st.StopRequested && queue.Event().WaitFor(IdleWaitMs) == TWaitResult::wrTimeout) {
+    while (!st.StopRequested && queue.Event().WaitFor(DeliveryWaitMs) == TWaitResult::wrTimeout) {
     }
   }
   st.Running = false;
@@ -88,6 +91,7 @@ bool TLogThread::Stop(int timeoutMs) {
   {
     std::lock_guard guard(st.ThreadLock);
     st.StopRequested = true;
+    MainLogQueue().Event().SetEvent();
     if (!st.Thread.joinable()) return true;
   }
   // A delivery may be waiting for the main thread to run OnLog; serving it lets the delivery

@@ -80,8 +80,9 @@ const char *const SwitchLevelNames[] = {"quiet", "panic",   "fatal", "error", "w
   std::exit(written ? 0 : 1);
 }
 
-// The main loop looks at the end conditions at least this often.
-constexpr int MainLoopStepMs = 10;
+// The main loop looks at the end conditions (a signal, --duration) at least this often; calls
+// handed to the main thread ring it awake at once.
+constexpr int MainLoopStepMs = 50;
 
 struct TSettings {
   std::string Input, Format, Options, LogFile;

@@ -133,6 +133,8 @@ template <typename F> int Guarded(void *arg, const char *name, F body) {
 void PictureQueued(TFFBasePlayer &player, TPlaySession &s, int serial) {
   SeekOutputQueued(player, s, serial);
   player.PictureQueuedEvent.SetEvent();
+  // A live picture is due the moment it is queued; the play thread need not finish its sleep.
+  if (s.IsCaptureDevice) player.EventQueue.Wake();
   if (s.StartPaused) {
     if (s.StartPaused == 1) player.PostStartPaused();
     s.StartPaused += 1;

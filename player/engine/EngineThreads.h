@@ -100,6 +100,10 @@ private:
 // hands on an event for that window: a window destroyed meanwhile crashed the pump. Recursive:
 // a window is destroyed on the failure paths of making one.
 std::recursive_mutex &SDLWindowLock();
+// Told by whoever makes and destroys an SDL window. With none open the event thread has
+// nothing to pump and wakes ten times a second instead of a hundred.
+void SDLWindowMade();
+void SDLWindowDestroyed();
 
 class TSDLEventThread : public TEngineThread {
 protected:

@@ -1,5 +1,7 @@
 #include "player/engine/EventQueue.h"
 
+#include <chrono>
+
 #include "player/engine/PlaySession.h"
 
 namespace ziv {
@@ -9,10 +11,28 @@ int NextIndex(int n) { return (n + 1) % EventQueueSize; }
 } // namespace
 
 void TEventQueue::Put(const SDL_Event &event) {
-  std::lock_guard guard(lock_);
-  records_[writeIndex_] = event;
-  writeIndex_ = NextIndex(writeIndex_);
-  if (writeIndex_ == readIndex_) readIndex_ = NextIndex(readIndex_);
+  {
+    std::lock_guard guard(lock_);
+    records_[writeIndex_] = event;
+    writeIndex_ = NextIndex(writeIndex_);
+    if (writeIndex_ == readIndex_) readIndex_ = NextIndex(readIndex_);
+  }
+  ready_.notify_all();
+}
+
+void TEventQueue::Wake() {
+  {
+    std::lock_guard guard(lock_);
+    woken_ = true;
+  }
+  ready_.notify_all();
+}
+
+void TEventQueue::WaitFor(double seconds) {
+  std::unique_lock guard(lock_);
+  ready_.wait_for(guard, std::chrono::duration<double>(seconds),
+                  [this] { return woken_ || readIndex_ != writeIndex_; });
+  woken_ = false;
 }
 
 bool TEventQueue::Get(SDL_Event &event) {

@@ -2,6 +2,7 @@
 // Window and control events for the play thread: a fixed ring of SDL event records copied by
 // value. A full ring drops its oldest record, so one slot always stays free.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -29,9 +30,15 @@ public:
   void Put(const SDL_Event &event);
   bool Get(SDL_Event &event);
   void Clear();
+  // The play thread sleeps here between refreshes: an event, or a wake from a thread that
+  // queued something for it to show, ends the sleep at once instead of at the next step.
+  void WaitFor(double seconds);
+  void Wake();
 
 private:
   std::mutex lock_;
+  std::condition_variable ready_;
+  bool woken_ = false;
   std::array<SDL_Event, EventQueueSize> records_{};
   int readIndex_ = 0;
   int writeIndex_ = 0;

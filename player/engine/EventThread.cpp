@@ -6,8 +6,9 @@
 namespace ziv {
 
 namespace {
-// How long one wait for a new notification lasts before the termination flag is checked.
-constexpr int NotifyWaitStep = 10;
+// How long one wait for a new notification lasts before the termination flag is checked
+// again. Whoever ends the thread also sets the event, so this only bounds a missed wake.
+constexpr int NotifyWaitStep = 100;
 } // namespace
 
 TFFEventThread::TFFEventThread(TFFBasePlayer &player) : player_(player) {}

@@ -307,6 +307,8 @@ void TFFBasePlayer::FreeEventThread() {
   std::unique_ptr<TFFEventThread> thread = std::move(EventThread);
   if (!thread) return;
   thread->Terminate();
+  // Ends its wait for the next notification now; it takes what is left and sees the end.
+  NotifyEvent.SetEvent();
   if (!thread->RunsThisCall()) {
     thread->WaitFor();
     return;

@@ -45,6 +45,7 @@ inline constexpr int PlayLockGone = 3;
 
 // Longest sleep of the play thread between two refresh steps, seconds.
 inline constexpr double RefreshPeriod = 0.01;
+inline constexpr double IdleRefreshPeriod = 0.05;
 // Smallest change of position (microseconds) worth a notification while the byte position
 // stays the same.
 inline constexpr int64_t DefaultPositionInterval = 30000;

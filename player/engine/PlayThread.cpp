@@ -97,8 +97,10 @@ bool TPlayThread::WaitForEvent(SDL_Event &event) {
   for (;;) {
     if (AppTerminating) return false;
     if (player_.EventQueue.Get(event)) return true;
-    if (delay > 0.0) av_usleep(unsigned(std::lround(delay * 1000000.0)));
-    delay = RefreshPeriod;
+    if (delay > 0.0) player_.EventQueue.WaitFor(delay);
+    // With no window there is nothing to draw on time: the steps only watch the sound output
+    // and the clock, and waking a hundred times a second would cost more than the sound.
+    delay = player_.DisableDisplay ? IdleRefreshPeriod : RefreshPeriod;
     if (!player_.Session) return false;
     TPlayLockHold lock(player_);
     if (!lock.Held()) return false;

@@ -1,6 +1,8 @@
 // The one SDL event thread of the process: reads SDL's event queue and hands window events
 // and quits to the players.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "player/engine/FFBasePlay.h"
@@ -11,8 +13,19 @@ namespace ziv {
 
 namespace {
 
-// How long the thread sleeps when SDL has no event.
+// How long the thread sleeps when SDL has no event, with windows open and with none.
 constexpr auto IdleStep = std::chrono::milliseconds(10);
+constexpr auto NoWindowStep = std::chrono::milliseconds(100);
+
+std::atomic<int> OpenWindows{0};
+// Ends the idle sleep early: a stop, or a window made that wants its events pumped.
+std::mutex IdleLock;
+std::condition_variable IdleWake;
+
+void WakeIdle() {
+  std::lock_guard guard(IdleLock);
+  IdleWake.notify_all();
+}
 
 std::mutex ReferenceLock;
 TSDLEventThread *Current = nullptr; // the running thread, or none
@@ -28,6 +41,13 @@ std::recursive_mutex &SDLWindowLock() {
   static std::recursive_mutex lock;
   return lock;
 }
+
+void SDLWindowMade() {
+  ++OpenWindows;
+  WakeIdle();
+}
+
+void SDLWindowDestroyed() { --OpenWindows; }
 
 void EnsureSDLEventThread() {
   // Reading SDL's events while SDL quits would race with SDL's own clean-up: SDL quits only
@@ -55,6 +75,7 @@ void StopSDLEventThread() {
     if (!Current) return;
     Current->Terminate();
   }
+  WakeIdle();
   while (SDLEventThreadRunning()) std::this_thread::sleep_for(IdleStep);
 }
 
@@ -82,7 +103,10 @@ void TSDLEventThread::Execute() {
       break;
     }
     if (got == 0) {
-      std::this_thread::sleep_for(IdleStep);
+      bool windows = OpenWindows > 0;
+      std::unique_lock idle(IdleLock);
+      IdleWake.wait_for(idle, windows ? IdleStep : NoWindowStep,
+                        [&] { return stopping() || (!windows && OpenWindows > 0); });
       continue;
     }
     if (event.type == QuitEventType) {

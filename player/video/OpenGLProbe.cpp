@@ -59,9 +59,9 @@ TOpenGLKind DisplayOpenGLKind(std::string *rendererName) {
   }
   if (knownKind == TOpenGLKind::Unknown && SDL_GL_CreateContext && SDL_GL_DeleteContext &&
       SDL_GL_GetProcAddress) {
-    TSDLWindowPtr window(SDL_CreateWindow("OpenGL probe", SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, 1, 1,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN));
+    TSDLWindowPtr window = AdoptSDLWindow(SDL_CreateWindow("OpenGL probe", SDL_WINDOWPOS_UNDEFINED,
+                                                           SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                                                           SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN));
     std::unique_ptr<void, TGLContextDeleter> context(window ? SDL_GL_CreateContext(window.get())
                                                             : nullptr);
     using TGetString = const unsigned char *(*)(unsigned);

@@ -37,8 +37,16 @@ void ForgetTextures(TPlaySession &s) {
 } // namespace
 
 void TSDLWindowDeleter::operator()(SDL_Window *w) const {
-  std::lock_guard window(SDLWindowLock());
-  SDL_DestroyWindow(w);
+  {
+    std::lock_guard window(SDLWindowLock());
+    SDL_DestroyWindow(w);
+  }
+  SDLWindowDestroyed();
+}
+
+TSDLWindowPtr AdoptSDLWindow(SDL_Window *window) {
+  if (window) SDLWindowMade();
+  return TSDLWindowPtr(window);
 }
 
 TRenderSurface::TRenderSurface(TFFBasePlayer &player, TVideoSettings &settings,
@@ -116,7 +124,7 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
       player_.CloseSession();
       return false;
     }
-    window_.reset(SDL_CreateWindowFrom(reinterpret_cast<const void *>(host)));
+    window_ = AdoptSDLWindow(SDL_CreateWindowFrom(reinterpret_cast<const void *>(host)));
     if (window_) {
       SDL_GetWindowSize(window_.get(), &width, &height);
       // SDL hears nothing of a window it did not create, its destruction included.
@@ -129,8 +137,8 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
     // DispatchSDLEvent); SDL would also turn the close of its last window into a quit, which
     // ends every player's.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    window_.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                   width, height, OwnWindowFlags));
+    window_ = AdoptSDLWindow(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                              SDL_WINDOWPOS_UNDEFINED, width, height, OwnWindowFlags));
     ownWindow_ = true;
   }
   if (!window_) {

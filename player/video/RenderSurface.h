@@ -59,6 +59,8 @@ struct TSDLRendererDeleter {
   void operator()(SDL_Renderer *r) const { SDL_DestroyRenderer(r); }
 };
 using TSDLWindowPtr = std::unique_ptr<SDL_Window, TSDLWindowDeleter>;
+// Owns a window just made by SDL (none when it failed), counted for the event thread.
+TSDLWindowPtr AdoptSDLWindow(SDL_Window *window);
 using TSDLRendererPtr = std::unique_ptr<SDL_Renderer, TSDLRendererDeleter>;
 
 class TRenderSurface {
