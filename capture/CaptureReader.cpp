@@ -6,6 +6,9 @@ namespace ziv {
 
 namespace {
 constexpr AVRational Microseconds{1, 1000000};
+// How far in the past a first packet's time may lie and still be taken for a wall-clock
+// time: a device that delivers a second late is no live device.
+constexpr int64_t WallClockStampTolerance = 1000000;
 constexpr const char *SoundServerGoneText = "the sound server went away or dropped the source";
 
 std::string ErrorString(int code) {
@@ -146,12 +149,17 @@ void TCaptureReader::Retime(AVPacket *packet) {
   int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
   int64_t deviceTime = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                              : av_rescale_q(pts, deviceTimeBase_, Microseconds);
-  // Each device keeps its own pacing; its first packet is anchored at the moment it arrived,
-  // which puts all devices of the input on the wall clock.
+  // Each device keeps its own pacing. A device that stamps its packets with the wall clock
+  // (the screen, the sound server) already says when it captured them, and keeps its times.
+  // Another's first packet is anchored at the moment it arrived, which puts all devices of
+  // the input on the wall clock. Anchoring a wall-clock device at arrival instead would date
+  // every packet as late as the first one was delivered, and a picture that is shown at its
+  // capture time would be held back by as much, for the whole capture.
   if (deviceTime == AV_NOPTS_VALUE) {
     deviceTime = now - offset_;
   } else if (!anchored_) {
-    offset_ = now - deviceTime;
+    bool wallClock = deviceTime <= now && now - deviceTime < WallClockStampTolerance;
+    offset_ = wallClock ? 0 : now - deviceTime;
     anchored_ = true;
   }
   packet->pts = packet->dts = deviceTime + offset_;
