@@ -1,12 +1,18 @@
 #include "app/LumacapFrm.h"
 
 #include <QApplication>
-#include <QDesktopServices>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
-#include <QUrl>
+#include <algorithm>
 
 #include "app/WebSite.h"
 #include "binding/FFBaseComponent.h"
@@ -30,7 +36,10 @@ const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
 } // namespace
 
 TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
-  resize(DesignWidth, DesignHeight);
+  // The design size, unless the screen is smaller: with Qt's scale factor 2 the window asks
+  // for 1320 x 814 device pixels, and a part of it would lie outside a 1280 x 720 screen.
+  QSize room = screen()->availableGeometry().size();
+  resize(std::min(DesignWidth, room.width()), std::min(DesignHeight, room.height()));
   // The positions were laid out for an 8-point face at 96 dots per inch.
   QFont face = font();
   face.setPixelSize(11);
@@ -62,8 +71,12 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   mmoLog = new QPlainTextEdit(this);
   mmoLog->setGeometry(375, 8, 275, 391);
   mmoLog->setReadOnly(true);
-  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Log lines carry a long prefix (time, thread, sender, level): they wrap at the pane's
+  // width, so the message itself is readable without scrolling sideways.
+  mmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mmoLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   mmoLog->setMaximumBlockCount(MemoLineLimit);
+  CreateLogActions();
 
   // The application's logger replaces any automatic one; its lines arrive on this thread.
   FFLogger = std::make_unique<TFFLogger>();
@@ -119,13 +132,14 @@ TfrmLumacap::~TfrmLumacap() {
 
 void TfrmLumacap::FormCreate() {
   QString version = QString::fromStdString(ZIVadaru->Version());
-  QApplication::setApplicationDisplayName(QString("Demo of ZIVadaru %1").arg(version));
+  SetApplicationTitle(QString("Demo of ZIVadaru %1").arg(version));
   setWindowTitle(QString("Demo of ZIVadaru %1 (Lumacap) - Ovelta").arg(version));
   webAddress_ = ProductWebAddress();
   if (options_.TestSources) SetTestSourcesEnabled(true);
   FillDevices(cboVideoDevices, chkVideo, ccVideo, options_.Video);
   FillDevices(cboAudioDevices, chkAudio, ccAudio, options_.Audio);
-  mmoLog->setPlainText(webAddress_ + "\n\n");
+  // The address, then one empty line: the next line appended starts a block of its own.
+  mmoLog->setPlainText(webAddress_ + "\n");
   btnWebSite->setToolTip(webAddress_);
 }
 
@@ -161,7 +175,7 @@ void TfrmLumacap::btnStartClick() {
   }
   QString name = InputName();
   if (name.isEmpty()) {
-    QMessageBox::information(this, QApplication::applicationDisplayName(), NoDeviceText);
+    QMessageBox::information(this, ApplicationTitle(), NoDeviceText);
     return;
   }
   ZIVadaru->SetSyncType(2); // the external clock: live devices have no clock of their own
@@ -206,10 +220,53 @@ void TfrmLumacap::SaveSnapshot() {
 }
 
 void TfrmLumacap::btnWebSiteClick() {
-  QDesktopServices::openUrl(QUrl(WebSiteTarget(webAddress_, QApplication::applicationFilePath())));
+  OpenWebSite(this, WebSiteTarget(webAddress_, QApplication::applicationFilePath()),
+              [this](const QString &text) { ShowWebSiteFailure(text); });
+}
+
+void TfrmLumacap::ShowWebSiteFailure(const QString &text) {
+  AppendToMemo(text);
+  QMessageBox::information(this, ApplicationTitle(), text);
 }
 
 void TfrmLumacap::AppendToMemo(const QString &text) { mmoLog->appendPlainText(text); }
+
+void TfrmLumacap::CreateLogActions() {
+  actClearLog = new QAction("Clear Log", this);
+  connect(actClearLog, &QAction::triggered, mmoLog, &QPlainTextEdit::clear);
+  actCopyLog = new QAction("Copy Log", this);
+  connect(actCopyLog, &QAction::triggered, this,
+          [this] { QApplication::clipboard()->setText(mmoLog->toPlainText()); });
+  actSaveLog = new QAction("Save Log...", this);
+  connect(actSaveLog, &QAction::triggered, this, &TfrmLumacap::SaveLog);
+  mmoLog->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(mmoLog, &QWidget::customContextMenuRequested, this, &TfrmLumacap::ShowLogMenu);
+}
+
+void TfrmLumacap::ShowLogMenu(const QPoint &position) {
+  // The text box's own entries (copy the selection, select all) and the log's.
+  std::unique_ptr<QMenu> menu(mmoLog->createStandardContextMenu(position));
+  menu->addSeparator();
+  menu->addActions({actClearLog, actCopyLog, actSaveLog});
+  menu->exec(mmoLog->viewport()->mapToGlobal(position));
+}
+
+void TfrmLumacap::SaveLog() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QString suggested = QDir(folder).filePath(
+      "lumacap-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".log");
+  QString file = QFileDialog::getSaveFileName(this, "Save Log", suggested,
+                                              "Log files (*.log *.txt);;All files (*)");
+  if (file.isEmpty()) return;
+  QSaveFile out(file);
+  QByteArray text = mmoLog->toPlainText().toUtf8() + "\n";
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+    AppendToMemo(QString(LogNotSavedText).arg(file, out.errorString()));
+    return;
+  }
+  AppendToMemo(QString(LogSavedText).arg(file));
+}
 
 void TfrmLumacap::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);

@@ -2,6 +2,7 @@
 // The viewer's main window: device lists, Start/Stop, the panel the player draws into and the
 // memo with the log. It owns no media logic: every action is a short sequence of calls on the
 // player, the device lists and the logger.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -18,6 +19,8 @@
 namespace ziv {
 
 inline constexpr const char *NoDeviceText = "No video device or audio device.";
+inline constexpr const char *LogSavedText = "Log saved to %1";
+inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
     "-rtbufsize 10000k";
@@ -38,6 +41,8 @@ public:
   TVideoPanel *Panel1;
   QPlainTextEdit *mmoLog;
   std::unique_ptr<TFFLogger> FFLogger;
+  // The log pane's menu: empty it, copy all of it, save it to a file.
+  QAction *actClearLog, *actCopyLog, *actSaveLog;
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
@@ -52,6 +57,10 @@ private:
   void FormCreate();
   void FillDevices(QComboBox *list, QCheckBox *check, int category, const QString &wanted);
   void AppendToMemo(const QString &text);
+  void CreateLogActions();
+  void ShowLogMenu(const QPoint &position);
+  void SaveLog();
+  void ShowWebSiteFailure(const QString &text);
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);

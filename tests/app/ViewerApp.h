@@ -25,6 +25,11 @@
 
 namespace ziv::test {
 
+// The folders the tests' user has (tests/app/UserFolders.cpp): XDG_CONFIG_HOME and the
+// pictures folder its user-dirs.dirs names.
+std::string TestConfigDir();
+std::string TestPicturesDir();
+
 inline QApplication &ViewerApp() {
   static int argc = 1;
   static char name[] = "test_app";
