@@ -104,6 +104,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   connect(Panel1, &TVideoPanel::Resized, this,
           [this](int width, int height) { ZIVadaru->HostWindowResized(width, height); });
   connect(Panel1, &TVideoPanel::Exposed, this, [this] { ZIVadaru->HostWindowExposed(); });
+  CreateViewerActions();
 
   // The level list chooses what the logger lets through.
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
@@ -126,6 +127,7 @@ TfrmLumacap::~TfrmLumacap() {
   ZIVadaru->OnOpenFailed = nullptr;
   ZIVadaru->OnState = nullptr;
   ZIVadaru->OnVideoRender = nullptr;
+  ZIVadaru->OnAudioHook = nullptr;
   ZIVadaru.reset();
   FFLogger->SetOnLog(nullptr);
 }
@@ -270,6 +272,14 @@ void TfrmLumacap::SaveLog() {
 
 void TfrmLumacap::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void TfrmLumacap::LayOut() {
+  if (fullScreen_) {
+    Panel1->setGeometry(rect());
+    return;
+  }
   int dw = width() - DesignWidth, dh = height() - DesignHeight;
   Panel1->setGeometry(8, 88, 361 + dw, 311 + dh);
   mmoLog->setGeometry(375 + dw, 8, 275, 391 + dh);

@@ -7,10 +7,14 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QTimer>
 #include <QWidget>
+#include <QWidgetAction>
 #include <atomic>
 #include <memory>
 
+#include "app/FiguresOverlay.h"
 #include "app/VideoPanel.h"
 #include "app/ViewerSetup.h"
 #include "log/FFLog.h"
@@ -20,6 +24,9 @@ namespace ziv {
 
 inline constexpr const char *NoDeviceText = "No video device or audio device.";
 inline constexpr const char *LogSavedText = "Log saved to %1";
+inline constexpr const char *PictureSavedText = "Picture saved to %1";
+inline constexpr const char *PictureNotSavedText = "Could not save the picture to %1";
+inline constexpr const char *NoPictureText = "There is no picture to save.";
 inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
@@ -43,6 +50,26 @@ public:
   std::unique_ptr<TFFLogger> FFLogger;
   // The log pane's menu: empty it, copy all of it, save it to a file.
   QAction *actClearLog, *actCopyLog, *actSaveLog;
+  // The panel's menu and the window's keys: full screen (F11, Esc leaves), save the picture
+  // (Ctrl+S), the figures over the picture (I), the monitor's sound (M, +, -).
+  QAction *actFullScreen, *actLeaveFullScreen, *actSavePicture, *actFigures;
+  QAction *actMute, *actLouder, *actSofter;
+  QWidgetAction *actVolume;
+  QSlider *sldVolume;
+  TFiguresOverlay *Figures;
+
+  bool FullScreen() const { return fullScreen_; }
+  void SetFullScreen(bool on);
+  // The current picture at the source's size, as PNG under the user's pictures folder; the
+  // file's name, or empty when there was none to save.
+  QString SavePicture();
+  void SetFiguresShown(bool shown);
+  // Takes the figures now and shows them (a timer does it twice a second while shown).
+  void UpdateFigures();
+  TFigures LastFigures() const { return lastFigures_; }
+  int FiguresUpdates() const { return figuresUpdates_; }
+  void SetMuted(bool muted);
+  void SetVolume(int volume);
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
@@ -61,6 +88,9 @@ private:
   void ShowLogMenu(const QPoint &position);
   void SaveLog();
   void ShowWebSiteFailure(const QString &text);
+  void CreateViewerActions();
+  void ShowPanelMenu(const QPoint &globalPosition);
+  void LayOut();
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);
@@ -74,6 +104,13 @@ private:
   bool snapshotTaken_ = false;
   // Set by the play thread at the first picture of an open.
   std::atomic<bool> firstPictureSeen_{false};
+  bool fullScreen_ = false;
+  QRect normalGeometry_;
+  QTimer figuresTimer_;
+  TFrameRate frameRate_;
+  TAudioLevel audioLevel_;
+  TFigures lastFigures_;
+  int figuresUpdates_ = 0;
 };
 
 } // namespace ziv
