@@ -52,6 +52,9 @@ void TfrmLumacap::CreateViewerActions() {
   connect(actFigures, &QAction::toggled, this, &TfrmLumacap::SetFiguresShown);
   actMute = action("Mute", QKeySequence(Qt::Key_M), true);
   connect(actMute, &QAction::toggled, this, &TfrmLumacap::SetMuted);
+  actMuteMicrophones = new QAction("Mute Microphones at Start", this);
+  actMuteMicrophones->setCheckable(true);
+  actMuteMicrophones->setChecked(true);
   actLouder = action("Louder", QKeySequence(Qt::Key_Plus));
   actLouder->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
   connect(actLouder, &QAction::triggered, this,
@@ -90,6 +93,7 @@ void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
   menu.addAction(actVolume);
   menu.addAction(actLouder);
   menu.addAction(actSofter);
+  menu.addAction(actMuteMicrophones);
   menu.addSeparator();
   QMenu *log = menu.addMenu("Log");
   log->addActions({actClearLog, actCopyLog, actSaveLog});

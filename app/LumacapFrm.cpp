@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/ViewerSettings.h"
 #include "app/WebSite.h"
 #include "binding/FFBaseComponent.h"
 #include "binding/MyUtils.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr int DesignWidth = 660, DesignHeight = 407;
 // The memo keeps this many lines: a viewer left running must not grow without bound.
 constexpr int MemoLineLimit = 20000;
+// Devices come in bursts (a sink and its monitor, a camera's several nodes): one reading of
+// the list after the burst.
+constexpr int RefreshDelayMs = 150;
 
 const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
                                   "Info",  "Verbose", "Debug", "Trace"};
@@ -114,6 +118,21 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   connect(btnStop, &QPushButton::clicked, this, &TfrmLumacap::btnStopClick);
   connect(btnWebSite, &QPushButton::clicked, this, &TfrmLumacap::btnWebSiteClick);
   FormCreate();
+  LoadSettings();
+
+  // The lists follow the machine from here on.
+  for (QTimer *timer : {&videoRefresh_, &audioRefresh_}) {
+    timer->setSingleShot(true);
+    timer->setInterval(RefreshDelayMs);
+  }
+  connect(&videoRefresh_, &QTimer::timeout, this, [this] { RefreshDevices(ccVideo); });
+  connect(&audioRefresh_, &QTimer::timeout, this, [this] { RefreshDevices(ccAudio); });
+  watch_ = std::make_unique<TDeviceWatch>([this](TCaptureCategory category) {
+    // The watch's thread; the window reads the list on its own.
+    QMetaObject::invokeMethod(
+        this, [this, category] { (category == ccVideo ? videoRefresh_ : audioRefresh_).start(); },
+        Qt::QueuedConnection);
+  });
 
   if (options_.Start) QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
   if (options_.QuitAfter > 0)
@@ -121,6 +140,8 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
 }
 
 TfrmLumacap::~TfrmLumacap() {
+  watch_.reset();
+  SaveSettings();
   // The player goes first, its last log lines still reaching the memo; none of its events may
   // reach this half-destroyed window while it waits for its threads.
   ZIVadaru->OnFileOpen = nullptr;
@@ -184,13 +205,25 @@ void TfrmLumacap::btnStartClick() {
   ZIVadaru->OpenInCallingThread = false;
   ZIVadaru->ParseOptions(ViewerOptionString);
   ZIVadaru->SetInputFormat(CaptureFormatName);
+  usedEntries_.clear();
+  lostEntries_.clear();
+  if (chkVideo->isChecked() && !cboVideoDevices->currentText().isEmpty())
+    usedEntries_ << cboVideoDevices->currentText();
+  if (chkAudio->isChecked() && !cboAudioDevices->currentText().isEmpty()) {
+    usedEntries_ << cboAudioDevices->currentText();
+    MuteAgainstFeedback(cboAudioDevices->currentText());
+  }
   // From here on the player draws into the panel; Qt must not paint over it.
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
   ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
 }
 
-void TfrmLumacap::btnStopClick() { ZIVadaru->Stop(false); }
+void TfrmLumacap::btnStopClick() {
+  usedEntries_.clear();
+  lostEntries_.clear();
+  ZIVadaru->Stop(false);
+}
 
 void TfrmLumacap::ZIVadaruFileOpen() {
   AppendToMemo(QString::fromStdString(ZIVadaru->Decoder()->FileInfoText()));
@@ -199,6 +232,8 @@ void TfrmLumacap::ZIVadaruFileOpen() {
 void TfrmLumacap::ZIVadaruOpenFailed() {
   AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
   Panel1->SetPlaying(false);
+  // Nothing plays that a lost device could stop.
+  usedEntries_.clear();
 }
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {

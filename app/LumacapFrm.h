@@ -17,6 +17,8 @@
 #include "app/FiguresOverlay.h"
 #include "app/VideoPanel.h"
 #include "app/ViewerSetup.h"
+#include "capture/CaptureDevices.h"
+#include "capture/DeviceWatch.h"
 #include "log/FFLog.h"
 #include "player/FFPlay.h"
 
@@ -27,6 +29,11 @@ inline constexpr const char *LogSavedText = "Log saved to %1";
 inline constexpr const char *PictureSavedText = "Picture saved to %1";
 inline constexpr const char *PictureNotSavedText = "Could not save the picture to %1";
 inline constexpr const char *NoPictureText = "There is no picture to save.";
+inline constexpr const char *DeviceLostText = "Device %1 is gone: playback stopped.";
+inline constexpr const char *DeviceBackText = "Device %1 is back: playback starts again.";
+inline constexpr const char *FeedbackMutedText =
+    "The sound of %1 starts muted: it is a microphone, and this machine's speakers would play it "
+    "back into it. Press M to hear it.";
 inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
@@ -54,6 +61,8 @@ public:
   // (Ctrl+S), the figures over the picture (I), the monitor's sound (M, +, -).
   QAction *actFullScreen, *actLeaveFullScreen, *actSavePicture, *actFigures;
   QAction *actMute, *actLouder, *actSofter;
+  // On: a microphone played on this machine's speakers starts muted (a remembered setting).
+  QAction *actMuteMicrophones;
   QWidgetAction *actVolume;
   QSlider *sldVolume;
   TFiguresOverlay *Figures;
@@ -70,6 +79,9 @@ public:
   int FiguresUpdates() const { return figuresUpdates_; }
   void SetMuted(bool muted);
   void SetVolume(int volume);
+  // Reads a device list again, keeping the selection where it still exists; stops playback
+  // whose device is gone and starts it again when the device is back.
+  void RefreshDevices(TCaptureCategory category);
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
@@ -91,6 +103,10 @@ private:
   void CreateViewerActions();
   void ShowPanelMenu(const QPoint &globalPosition);
   void LayOut();
+  void LoadSettings();
+  void SaveSettings();
+  // The player's mute when the audio source would feed back through the speakers.
+  void MuteAgainstFeedback(const QString &audioEntry);
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);
@@ -111,6 +127,12 @@ private:
   TAudioLevel audioLevel_;
   TFigures lastFigures_;
   int figuresUpdates_ = 0;
+  // The device lists follow the machine; bursts of changes are read once.
+  std::unique_ptr<TDeviceWatch> watch_;
+  QTimer videoRefresh_, audioRefresh_;
+  // The entries of the playback the user started (empty once they stopped it), and of one
+  // that stopped because a device went away, to start again when it is back.
+  QStringList usedEntries_, lostEntries_;
 };
 
 } // namespace ziv

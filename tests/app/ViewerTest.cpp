@@ -24,8 +24,10 @@ protected:
   void SetUp() override {
     App();
     test::EnsureSoundServer();
+    OpenViewerSettings()->clear();
   }
   void TearDown() override {
+    OpenViewerSettings()->clear();
     SetTestSourcesEnabled(false);
     ::unsetenv("LUMACAP_HIDE_DEVICES");
   }
