@@ -12,6 +12,7 @@ extern "C" {
 
 #include "binding/AVUtilStubs.h"
 #include "capture/CaptureReader.h"
+#include "capture/DeviceModes.h"
 
 namespace ziv {
 
@@ -32,6 +33,7 @@ public:
 
 private:
   int OpenDevice(TCaptureCategory category, const std::string &name, const TCapturePriv &priv);
+  int CheckCameraMode(const TCaptureDevice &device, const TCapturePriv &priv);
 
   AVFormatContext *owner_;
   TCaptureQueue queue_;
@@ -133,6 +135,19 @@ int GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv,
   return 0;
 }
 
+// A V4L2 driver given a mode it lacks quietly picks the nearest one. What was asked is
+// checked against what the camera lists first, and a miss fails the open with what it offers.
+int TCaptureSession::CheckCameraMode(const TCaptureDevice &device, const TCapturePriv &priv) {
+  std::string size = Text(priv.VideoSize), rate = Text(priv.FrameRate), format = Text(priv.PixelFormat);
+  if (size.empty() && rate.empty() && format.empty()) return 0;
+  std::vector<TVideoMode> modes;
+  std::string error;
+  if (!ListVideoModes(device, modes, error)) return 0; // the open itself says why it fails
+  if (CheckVideoMode(device.Name, modes, size, rate, format, error)) return 0;
+  av_log(owner_, AV_LOG_ERROR, "Video device %s\n", error.c_str());
+  return AVERROR(EINVAL);
+}
+
 int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &name,
                                 const TCapturePriv &priv) {
   TCaptureDevice device;
@@ -151,6 +166,9 @@ int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &na
     }
   } else {
     const AVInputFormat *format = av_find_input_format(device.Format.c_str());
+    if (category == ccVideo && device.Format == "video4linux2") {
+      if (int ret = CheckCameraMode(device, priv); ret < 0) return ret;
+    }
     if (category == ccVideo) {
       AddDeviceOption(&options, format, "video_size", Text(priv.VideoSize));
       AddDeviceOption(&options, format, "framerate", Text(priv.FrameRate));
