@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "app/LumacapFrm.h"
+#include "app/ModesDialog.h"
+#include "binding/MyUtils.h"
 
 namespace ziv {
 
@@ -52,6 +54,10 @@ void TfrmLumacap::CreateViewerActions() {
   connect(actFigures, &QAction::toggled, this, &TfrmLumacap::SetFiguresShown);
   actMute = action("Mute", QKeySequence(Qt::Key_M), true);
   connect(actMute, &QAction::toggled, this, &TfrmLumacap::SetMuted);
+  actVideoSettings = new QAction("Video Settings...", this);
+  connect(actVideoSettings, &QAction::triggered, this, [this] { ShowDeviceSettings(ccVideo); });
+  actAudioSettings = new QAction("Sound Settings...", this);
+  connect(actAudioSettings, &QAction::triggered, this, [this] { ShowDeviceSettings(ccAudio); });
   actMuteMicrophones = new QAction("Mute Microphones at Start", this);
   actMuteMicrophones->setCheckable(true);
   actMuteMicrophones->setChecked(true);
@@ -88,6 +94,9 @@ void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
   menu.addAction(actFullScreen);
   menu.addAction(actSavePicture);
   menu.addAction(actFigures);
+  menu.addSeparator();
+  menu.addAction(actVideoSettings);
+  menu.addAction(actAudioSettings);
   menu.addSeparator();
   menu.addAction(actMute);
   menu.addAction(actVolume);
@@ -172,6 +181,34 @@ void TfrmLumacap::UpdateFigures() {
   lastFigures_ = f;
   figuresUpdates_ += 1;
   Figures->Show(f);
+}
+
+void TfrmLumacap::ShowDeviceSettings(TCaptureCategory category) {
+  QComboBox *list = category == ccVideo ? cboVideoDevices : cboAudioDevices;
+  QString entry = list->currentText();
+  if (entry.isEmpty()) {
+    AppendToMemo(NoDeviceText);
+    return;
+  }
+  // Asking a device for its modes goes through the media libraries, as Start does.
+  if (!ZIVadaru->LibrariesLoaded() && !ZIVadaru->LoadLibraries(ExeDir() + "LibAV")) {
+    AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+    return;
+  }
+  TCaptureDevice device;
+  if (!FindCaptureDevice(category, entry.section('=', 1).toStdString(), device)) {
+    AppendToMemo(QString("%1: No such device").arg(entry));
+    return;
+  }
+  TModesDialog dialog(device, deviceOptions_.value(entry), this);
+  if (!dialog.Error().isEmpty()) AppendToMemo(dialog.Error());
+  if (dialog.exec() != QDialog::Accepted) return;
+  QString options = dialog.Options();
+  if (options.isEmpty())
+    deviceOptions_.remove(entry);
+  else
+    deviceOptions_[entry] = options;
+  AppendToMemo(QString(DeviceOptionsText).arg(entry, options.isEmpty() ? QString(DeviceOwnModeText) : options));
 }
 
 void TfrmLumacap::SetMuted(bool muted) {

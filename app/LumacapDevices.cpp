@@ -105,6 +105,12 @@ void TfrmLumacap::LoadSettings() {
   SetVolume(settings->value(SettingKey::Volume, int(MaxAudioVolume)).toInt());
   SetMuted(settings->value(SettingKey::Mute, false).toBool());
   actMuteMicrophones->setChecked(settings->value(SettingKey::MuteMicrophones, true).toBool());
+  // Keys are the entries, encoded: a device name may hold "/" or "=".
+  settings->beginGroup(SettingKey::Modes);
+  for (const QString &key : settings->childKeys())
+    deviceOptions_[QString::fromUtf8(QByteArray::fromPercentEncoding(key.toLatin1()))] =
+        settings->value(key).toString();
+  settings->endGroup();
 }
 
 void TfrmLumacap::SaveSettings() {
@@ -118,6 +124,11 @@ void TfrmLumacap::SaveSettings() {
   settings->setValue(SettingKey::Volume, ZIVadaru->AudioVolume.load());
   settings->setValue(SettingKey::Mute, ZIVadaru->Mute.load());
   settings->setValue(SettingKey::MuteMicrophones, actMuteMicrophones->isChecked());
+  settings->remove(SettingKey::Modes);
+  settings->beginGroup(SettingKey::Modes);
+  for (auto i = deviceOptions_.cbegin(); i != deviceOptions_.cend(); ++i)
+    settings->setValue(QString::fromLatin1(i.key().toUtf8().toPercentEncoding()), i.value());
+  settings->endGroup();
 }
 
 } // namespace ziv

@@ -201,10 +201,6 @@ void TfrmLumacap::btnStartClick() {
     QMessageBox::information(this, ApplicationTitle(), NoDeviceText);
     return;
   }
-  ZIVadaru->SetSyncType(2); // the external clock: live devices have no clock of their own
-  ZIVadaru->OpenInCallingThread = false;
-  ZIVadaru->ParseOptions(ViewerOptionString);
-  ZIVadaru->SetInputFormat(CaptureFormatName);
   usedEntries_.clear();
   lostEntries_.clear();
   if (chkVideo->isChecked() && !cboVideoDevices->currentText().isEmpty())
@@ -213,6 +209,14 @@ void TfrmLumacap::btnStartClick() {
     usedEntries_ << cboAudioDevices->currentText();
     MuteAgainstFeedback(cboAudioDevices->currentText());
   }
+  ZIVadaru->SetSyncType(2); // the external clock: live devices have no clock of their own
+  ZIVadaru->OpenInCallingThread = false;
+  // The devices' own settings follow the viewer's options: the capture input takes them.
+  QString options = ViewerOptionString;
+  for (const QString &entry : usedEntries_)
+    if (QString own = deviceOptions_.value(entry); !own.isEmpty()) options += " " + own;
+  ZIVadaru->ParseOptions(options.toStdString());
+  ZIVadaru->SetInputFormat(CaptureFormatName);
   // From here on the player draws into the panel; Qt must not paint over it.
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;

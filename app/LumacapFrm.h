@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -29,6 +30,8 @@ inline constexpr const char *LogSavedText = "Log saved to %1";
 inline constexpr const char *PictureSavedText = "Picture saved to %1";
 inline constexpr const char *PictureNotSavedText = "Could not save the picture to %1";
 inline constexpr const char *NoPictureText = "There is no picture to save.";
+inline constexpr const char *DeviceOptionsText = "Settings of %1: %2";
+inline constexpr const char *DeviceOwnModeText = "the device's own mode";
 inline constexpr const char *DeviceLostText = "Device %1 is gone: playback stopped.";
 inline constexpr const char *DeviceBackText = "Device %1 is back: playback starts again.";
 inline constexpr const char *FeedbackMutedText =
@@ -61,6 +64,8 @@ public:
   // (Ctrl+S), the figures over the picture (I), the monitor's sound (M, +, -).
   QAction *actFullScreen, *actLeaveFullScreen, *actSavePicture, *actFigures;
   QAction *actMute, *actLouder, *actSofter;
+  // The settings dialog of the chosen video or audio device (its mode).
+  QAction *actVideoSettings, *actAudioSettings;
   // On: a microphone played on this machine's speakers starts muted (a remembered setting).
   QAction *actMuteMicrophones;
   QWidgetAction *actVolume;
@@ -82,6 +87,11 @@ public:
   // Reads a device list again, keeping the selection where it still exists; stops playback
   // whose device is gone and starts it again when the device is back.
   void RefreshDevices(TCaptureCategory category);
+  // The settings dialog of the device chosen in that list; its choice becomes the capture
+  // options of that device at the next Start.
+  void ShowDeviceSettings(TCaptureCategory category);
+  // The capture options chosen for a device entry ("video=NAME"); empty: its own mode.
+  QString DeviceOptions(const QString &entry) const { return deviceOptions_.value(entry); }
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
@@ -133,6 +143,7 @@ private:
   // The entries of the playback the user started (empty once they stopped it), and of one
   // that stopped because a device went away, to start again when it is back.
   QStringList usedEntries_, lostEntries_;
+  QHash<QString, QString> deviceOptions_;
 };
 
 } // namespace ziv

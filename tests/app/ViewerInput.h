@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,30 @@ public:
 
 private:
   QString entry_;
+  QTimer timer_;
+};
+
+// Fills the next dialog of that kind once it shows (`fill` sets its fields) and accepts it.
+template <typename TDialog> class TDialogAnswer {
+public:
+  explicit TDialogAnswer(std::function<void(TDialog &)> fill) : fill_(std::move(fill)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<TDialog *>(w); dialog && dialog->isVisible()) {
+          Answered = true;
+          timer_.stop();
+          fill_(*dialog);
+          QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+          return;
+        }
+    });
+    timer_.start();
+  }
+  bool Answered = false;
+
+private:
+  std::function<void(TDialog &)> fill_;
   QTimer timer_;
 };
 
