@@ -47,7 +47,8 @@ TModesDialog::TModesDialog(const TCaptureDevice &device, const QString &current,
     : QDialog(parent), device_(device) {
   setWindowTitle(QString("Settings of %1").arg(QString::fromStdString(device.Name)));
   auto *form = new QFormLayout(this);
-  form->addRow(new QLabel(QString::fromStdString(device.Name)));
+  auto *title = new QLabel(QString("What %1 delivers:").arg(QString::fromStdString(device.Name)), this);
+  form->addRow(title);
   QMap<QString, QString> chosen = SplitOptions(current);
   if (device.Category == ccVideo)
     BuildVideo(chosen);
@@ -70,32 +71,31 @@ void TModesDialog::BuildVideo(const QMap<QString, QString> &chosen) {
   }
   // A camera's own list: each format, size and rate it names is one entry.
   std::vector<const TVideoMode *> open;
-  cboMode = new QComboBox(this);
-  cboMode->addItem(OwnChoice, QString());
+  QList<QPair<QString, QString>> listed; // text, options
   for (const TVideoMode &mode : modes) {
     if (mode.Width <= 0) {
       open.push_back(&mode);
       continue;
     }
     QString size = SizeText(mode.Width, mode.Height);
-    QList<QPair<QString, QString>> base = {{"video_size", size},
-                                           {"pixel_format", QString::fromStdString(mode.PixelFormat)}};
+    QString format = QString::fromStdString(mode.PixelFormat);
     if (mode.Rates.empty()) {
-      cboMode->addItem(QString::fromStdString(DescribeVideoMode(mode)), JoinOptions(base));
+      listed << qMakePair(QString::fromStdString(DescribeVideoMode(mode)),
+                          JoinOptions({{"video_size", size}, {"pixel_format", format}}));
       continue;
     }
-    for (double rate : mode.Rates) {
-      auto options = base;
-      options.insert(1, {"framerate", RateText(rate)});
-      cboMode->addItem(QString("%1 %2 at %3/s").arg(QString::fromStdString(mode.PixelFormat), size, RateText(rate)),
-                       JoinOptions(options));
-    }
+    for (double rate : mode.Rates)
+      listed << qMakePair(QString("%1 %2 at %3/s").arg(format, size, RateText(rate)),
+                          JoinOptions({{"video_size", size}, {"framerate", RateText(rate)}, {"pixel_format", format}}));
   }
-  if (cboMode->count() > 1) {
+  if (!listed.isEmpty()) {
+    cboMode = new QComboBox(this);
+    cboMode->addItem(OwnChoice, QString());
+    for (const auto &[text, options] : listed) cboMode->addItem(text, options);
     form->addRow("Mode:", cboMode);
-    QStringList keys = {"video_size", "framerate", "pixel_format"};
     QList<QPair<QString, QString>> known;
-    for (const QString &key : keys) known << qMakePair(key, chosen.value(key));
+    for (const char *key : {"video_size", "framerate", "pixel_format"})
+      known << qMakePair(QString(key), chosen.value(key));
     SelectData(cboMode, JoinOptions(known));
   }
   if (open.empty()) return;
@@ -151,7 +151,7 @@ void TModesDialog::BuildAudio(const QMap<QString, QString> &chosen) {
 
 QString TModesDialog::Options() const {
   QStringList parts;
-  if (cboMode && cboMode->count() > 1) parts << cboMode->currentData().toString();
+  if (cboMode) parts << cboMode->currentData().toString();
   QList<QPair<QString, QString>> options;
   if (cboSize) options << qMakePair(QString("video_size"), cboSize->currentData().toString());
   if (cboRate) options << qMakePair(QString("framerate"), cboRate->currentData().toString());
