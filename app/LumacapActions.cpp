@@ -214,6 +214,7 @@ void TfrmLumacap::ShowDeviceSettings(TCaptureCategory category) {
 void TfrmLumacap::SetMuted(bool muted) {
   actMute->setChecked(muted);
   ZIVadaru->Mute = muted;
+  feedbackMuted_ = false;
 }
 
 void TfrmLumacap::SetVolume(int volume) {

@@ -81,6 +81,7 @@ void TfrmLumacap::MuteAgainstFeedback(const QString &audioEntry) {
   bool risk = device.Format == "alsa" || (device.Format == "pulse" && DescribeSoundRoute(name).FeedbackRisk());
   if (!risk) return;
   SetMuted(true);
+  feedbackMuted_ = true;
   AppendToMemo(QString(FeedbackMutedText).arg(audioEntry));
 }
 
@@ -122,7 +123,7 @@ void TfrmLumacap::SaveSettings() {
   settings->setValue(SettingKey::LogLevel, cboLogLevel->currentIndex());
   settings->setValue(SettingKey::Geometry, fullScreen_ ? normalGeometry_ : geometry());
   settings->setValue(SettingKey::Volume, ZIVadaru->AudioVolume.load());
-  settings->setValue(SettingKey::Mute, ZIVadaru->Mute.load());
+  settings->setValue(SettingKey::Mute, ZIVadaru->Mute.load() && !feedbackMuted_);
   settings->setValue(SettingKey::MuteMicrophones, actMuteMicrophones->isChecked());
   settings->remove(SettingKey::Modes);
   settings->beginGroup(SettingKey::Modes);

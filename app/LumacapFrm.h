@@ -144,6 +144,8 @@ private:
   // that stopped because a device went away, to start again when it is back.
   QStringList usedEntries_, lostEntries_;
   QHash<QString, QString> deviceOptions_;
+  // The mute was set against feedback, not by the user: it is not remembered.
+  bool feedbackMuted_ = false;
 };
 
 } // namespace ziv

@@ -116,6 +116,15 @@ TEST_F(ViewerDevicesTest, AMicrophoneOnThisMachinesSpeakersStartsMutedUnlessSetO
     EXPECT_EQ(window->actMute->isChecked(), c.Muted);
     EXPECT_EQ(MemoHas(QString(FeedbackMutedText).arg(c.Entry)), c.Muted);
   }
+  // A mute against feedback is not the user's choice: the next run does not start muted.
+  window->cboAudioDevices->setCurrentIndex(window->cboAudioDevices->findText(mic));
+  window->actMuteMicrophones->setChecked(true);
+  window->SetMuted(false);
+  test::XClick(window->btnStart);
+  ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == plays + 1; }));
+  ASSERT_TRUE(window->ZIVadaru->Mute.load());
+  window.reset();
+  EXPECT_FALSE(OpenViewerSettings()->value(SettingKey::Mute).toBool());
 }
 
 } // namespace

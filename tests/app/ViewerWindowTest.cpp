@@ -49,8 +49,9 @@ TEST_F(ViewerWindowTest, TheWebSiteButtonSaysWhenNoBrowserCouldBeStarted) {
     SCOPED_TRACE(c.OpenerStatus);
     std::remove(seen.c_str());
     window->mmoLog->clear();
-    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" > " << seen << "\nexit "
-                                     << c.OpenerStatus << "\n";
+    // Written whole, then moved in place: the test reads it once it exists.
+    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" > " << seen << ".part\nmv " << seen
+                                     << ".part " << seen << "\nexit " << c.OpenerStatus << "\n";
     ::chmod((bin + "/xdg-open").c_str(), 0755);
     test::TMessageBoxWatch boxes;
     test::XClick(window->btnWebSite);
