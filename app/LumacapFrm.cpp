@@ -1,13 +1,20 @@
 #include "app/LumacapFrm.h"
 
 #include <QApplication>
-#include <QDesktopServices>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
-#include <QUrl>
+#include <algorithm>
 
+#include "app/ViewerSettings.h"
 #include "app/WebSite.h"
 #include "binding/FFBaseComponent.h"
 #include "binding/MyUtils.h"
@@ -23,6 +30,9 @@ namespace {
 constexpr int DesignWidth = 660, DesignHeight = 407;
 // The memo keeps this many lines: a viewer left running must not grow without bound.
 constexpr int MemoLineLimit = 20000;
+// Devices come in bursts (a sink and its monitor, a camera's several nodes): one reading of
+// the list after the burst.
+constexpr int RefreshDelayMs = 150;
 
 const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
                                   "Info",  "Verbose", "Debug", "Trace"};
@@ -30,7 +40,10 @@ const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
 } // namespace
 
 TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
-  resize(DesignWidth, DesignHeight);
+  // The design size, unless the screen is smaller: with Qt's scale factor 2 the window asks
+  // for 1320 x 814 device pixels, and a part of it would lie outside a 1280 x 720 screen.
+  QSize room = screen()->availableGeometry().size();
+  resize(std::min(DesignWidth, room.width()), std::min(DesignHeight, room.height()));
   // The positions were laid out for an 8-point face at 96 dots per inch.
   QFont face = font();
   face.setPixelSize(11);
@@ -62,8 +75,12 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   mmoLog = new QPlainTextEdit(this);
   mmoLog->setGeometry(375, 8, 275, 391);
   mmoLog->setReadOnly(true);
-  mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Log lines carry a long prefix (time, thread, sender, level): they wrap at the pane's
+  // width, so the message itself is readable without scrolling sideways.
+  mmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mmoLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   mmoLog->setMaximumBlockCount(MemoLineLimit);
+  CreateLogActions();
 
   // The application's logger replaces any automatic one; its lines arrive on this thread.
   FFLogger = std::make_unique<TFFLogger>();
@@ -91,6 +108,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   connect(Panel1, &TVideoPanel::Resized, this,
           [this](int width, int height) { ZIVadaru->HostWindowResized(width, height); });
   connect(Panel1, &TVideoPanel::Exposed, this, [this] { ZIVadaru->HostWindowExposed(); });
+  CreateViewerActions();
 
   // The level list chooses what the logger lets through.
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
@@ -100,6 +118,21 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   connect(btnStop, &QPushButton::clicked, this, &TfrmLumacap::btnStopClick);
   connect(btnWebSite, &QPushButton::clicked, this, &TfrmLumacap::btnWebSiteClick);
   FormCreate();
+  LoadSettings();
+
+  // The lists follow the machine from here on.
+  for (QTimer *timer : {&videoRefresh_, &audioRefresh_}) {
+    timer->setSingleShot(true);
+    timer->setInterval(RefreshDelayMs);
+  }
+  connect(&videoRefresh_, &QTimer::timeout, this, [this] { RefreshDevices(ccVideo); });
+  connect(&audioRefresh_, &QTimer::timeout, this, [this] { RefreshDevices(ccAudio); });
+  watch_ = std::make_unique<TDeviceWatch>([this](TCaptureCategory category) {
+    // The watch's thread; the window reads the list on its own.
+    QMetaObject::invokeMethod(
+        this, [this, category] { (category == ccVideo ? videoRefresh_ : audioRefresh_).start(); },
+        Qt::QueuedConnection);
+  });
 
   if (options_.Start) QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
   if (options_.QuitAfter > 0)
@@ -107,25 +140,29 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
 }
 
 TfrmLumacap::~TfrmLumacap() {
+  watch_.reset();
+  SaveSettings();
   // The player goes first, its last log lines still reaching the memo; none of its events may
   // reach this half-destroyed window while it waits for its threads.
   ZIVadaru->OnFileOpen = nullptr;
   ZIVadaru->OnOpenFailed = nullptr;
   ZIVadaru->OnState = nullptr;
   ZIVadaru->OnVideoRender = nullptr;
+  ZIVadaru->OnAudioHook = nullptr;
   ZIVadaru.reset();
   FFLogger->SetOnLog(nullptr);
 }
 
 void TfrmLumacap::FormCreate() {
   QString version = QString::fromStdString(ZIVadaru->Version());
-  QApplication::setApplicationDisplayName(QString("Demo of ZIVadaru %1").arg(version));
+  SetApplicationTitle(QString("Demo of ZIVadaru %1").arg(version));
   setWindowTitle(QString("Demo of ZIVadaru %1 (Lumacap) - Ovelta").arg(version));
   webAddress_ = ProductWebAddress();
   if (options_.TestSources) SetTestSourcesEnabled(true);
   FillDevices(cboVideoDevices, chkVideo, ccVideo, options_.Video);
   FillDevices(cboAudioDevices, chkAudio, ccAudio, options_.Audio);
-  mmoLog->setPlainText(webAddress_ + "\n\n");
+  // The address, then one empty line: the next line appended starts a block of its own.
+  mmoLog->setPlainText(webAddress_ + "\n");
   btnWebSite->setToolTip(webAddress_);
 }
 
@@ -161,12 +198,24 @@ void TfrmLumacap::btnStartClick() {
   }
   QString name = InputName();
   if (name.isEmpty()) {
-    QMessageBox::information(this, QApplication::applicationDisplayName(), NoDeviceText);
+    QMessageBox::information(this, ApplicationTitle(), NoDeviceText);
     return;
+  }
+  usedEntries_.clear();
+  lostEntries_.clear();
+  if (chkVideo->isChecked() && !cboVideoDevices->currentText().isEmpty())
+    usedEntries_ << cboVideoDevices->currentText();
+  if (chkAudio->isChecked() && !cboAudioDevices->currentText().isEmpty()) {
+    usedEntries_ << cboAudioDevices->currentText();
+    MuteAgainstFeedback(cboAudioDevices->currentText());
   }
   ZIVadaru->SetSyncType(2); // the external clock: live devices have no clock of their own
   ZIVadaru->OpenInCallingThread = false;
-  ZIVadaru->ParseOptions(ViewerOptionString);
+  // The devices' own settings follow the viewer's options: the capture input takes them.
+  QString options = ViewerOptionString;
+  for (const QString &entry : usedEntries_)
+    if (QString own = deviceOptions_.value(entry); !own.isEmpty()) options += " " + own;
+  ZIVadaru->ParseOptions(options.toStdString());
   ZIVadaru->SetInputFormat(CaptureFormatName);
   // From here on the player draws into the panel; Qt must not paint over it.
   Panel1->SetPlaying(true);
@@ -174,7 +223,11 @@ void TfrmLumacap::btnStartClick() {
   ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
 }
 
-void TfrmLumacap::btnStopClick() { ZIVadaru->Stop(false); }
+void TfrmLumacap::btnStopClick() {
+  usedEntries_.clear();
+  lostEntries_.clear();
+  ZIVadaru->Stop(false);
+}
 
 void TfrmLumacap::ZIVadaruFileOpen() {
   AppendToMemo(QString::fromStdString(ZIVadaru->Decoder()->FileInfoText()));
@@ -183,6 +236,8 @@ void TfrmLumacap::ZIVadaruFileOpen() {
 void TfrmLumacap::ZIVadaruOpenFailed() {
   AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
   Panel1->SetPlaying(false);
+  // Nothing plays that a lost device could stop.
+  usedEntries_.clear();
 }
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
@@ -206,13 +261,64 @@ void TfrmLumacap::SaveSnapshot() {
 }
 
 void TfrmLumacap::btnWebSiteClick() {
-  QDesktopServices::openUrl(QUrl(WebSiteTarget(webAddress_, QApplication::applicationFilePath())));
+  OpenWebSite(this, WebSiteTarget(webAddress_, QApplication::applicationFilePath()),
+              [this](const QString &text) { ShowWebSiteFailure(text); });
+}
+
+void TfrmLumacap::ShowWebSiteFailure(const QString &text) {
+  AppendToMemo(text);
+  QMessageBox::information(this, ApplicationTitle(), text);
 }
 
 void TfrmLumacap::AppendToMemo(const QString &text) { mmoLog->appendPlainText(text); }
 
+void TfrmLumacap::CreateLogActions() {
+  actClearLog = new QAction("Clear Log", this);
+  connect(actClearLog, &QAction::triggered, mmoLog, &QPlainTextEdit::clear);
+  actCopyLog = new QAction("Copy Log", this);
+  connect(actCopyLog, &QAction::triggered, this,
+          [this] { QApplication::clipboard()->setText(mmoLog->toPlainText()); });
+  actSaveLog = new QAction("Save Log...", this);
+  connect(actSaveLog, &QAction::triggered, this, &TfrmLumacap::SaveLog);
+  mmoLog->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(mmoLog, &QWidget::customContextMenuRequested, this, &TfrmLumacap::ShowLogMenu);
+}
+
+void TfrmLumacap::ShowLogMenu(const QPoint &position) {
+  // The text box's own entries (copy the selection, select all) and the log's.
+  std::unique_ptr<QMenu> menu(mmoLog->createStandardContextMenu(position));
+  menu->addSeparator();
+  menu->addActions({actClearLog, actCopyLog, actSaveLog});
+  menu->exec(mmoLog->viewport()->mapToGlobal(position));
+}
+
+void TfrmLumacap::SaveLog() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QString suggested = QDir(folder).filePath(
+      "lumacap-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".log");
+  QString file = QFileDialog::getSaveFileName(this, "Save Log", suggested,
+                                              "Log files (*.log *.txt);;All files (*)");
+  if (file.isEmpty()) return;
+  QSaveFile out(file);
+  QByteArray text = mmoLog->toPlainText().toUtf8() + "\n";
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+    AppendToMemo(QString(LogNotSavedText).arg(file, out.errorString()));
+    return;
+  }
+  AppendToMemo(QString(LogSavedText).arg(file));
+}
+
 void TfrmLumacap::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
+  LayOut();
+}
+
+void TfrmLumacap::LayOut() {
+  if (fullScreen_) {
+    Panel1->setGeometry(rect());
+    return;
+  }
   int dw = width() - DesignWidth, dh = height() - DesignHeight;
   Panel1->setGeometry(8, 88, 361 + dw, 311 + dh);
   mmoLog->setGeometry(375 + dw, 8, 275, 391 + dh);

@@ -2,22 +2,42 @@
 // The viewer's main window: device lists, Start/Stop, the panel the player draws into and the
 // memo with the log. It owns no media logic: every action is a short sequence of calls on the
 // player, the device lists and the logger.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSlider>
+#include <QTimer>
 #include <QWidget>
+#include <QWidgetAction>
 #include <atomic>
 #include <memory>
 
+#include "app/FiguresOverlay.h"
 #include "app/VideoPanel.h"
 #include "app/ViewerSetup.h"
+#include "capture/CaptureDevices.h"
+#include "capture/DeviceWatch.h"
 #include "log/FFLog.h"
 #include "player/FFPlay.h"
 
 namespace ziv {
 
 inline constexpr const char *NoDeviceText = "No video device or audio device.";
+inline constexpr const char *LogSavedText = "Log saved to %1";
+inline constexpr const char *PictureSavedText = "Picture saved to %1";
+inline constexpr const char *PictureNotSavedText = "Could not save the picture to %1";
+inline constexpr const char *NoPictureText = "There is no picture to save.";
+inline constexpr const char *DeviceOptionsText = "Settings of %1: %2";
+inline constexpr const char *DeviceOwnModeText = "the device's own mode";
+inline constexpr const char *DeviceLostText = "Device %1 is gone: playback stopped.";
+inline constexpr const char *DeviceBackText = "Device %1 is back: playback starts again.";
+inline constexpr const char *FeedbackMutedText =
+    "The sound of %1 starts muted: it is a microphone, and this machine's speakers would play it "
+    "back into it. Press M to hear it.";
+inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
     "-rtbufsize 10000k";
@@ -38,6 +58,40 @@ public:
   TVideoPanel *Panel1;
   QPlainTextEdit *mmoLog;
   std::unique_ptr<TFFLogger> FFLogger;
+  // The log pane's menu: empty it, copy all of it, save it to a file.
+  QAction *actClearLog, *actCopyLog, *actSaveLog;
+  // The panel's menu and the window's keys: full screen (F11, Esc leaves), save the picture
+  // (Ctrl+S), the figures over the picture (I), the monitor's sound (M, +, -).
+  QAction *actFullScreen, *actLeaveFullScreen, *actSavePicture, *actFigures;
+  QAction *actMute, *actLouder, *actSofter;
+  // The settings dialog of the chosen video or audio device (its mode).
+  QAction *actVideoSettings, *actAudioSettings;
+  // On: a microphone played on this machine's speakers starts muted (a remembered setting).
+  QAction *actMuteMicrophones;
+  QWidgetAction *actVolume;
+  QSlider *sldVolume;
+  TFiguresOverlay *Figures;
+
+  bool FullScreen() const { return fullScreen_; }
+  void SetFullScreen(bool on);
+  // The current picture at the source's size, as PNG under the user's pictures folder; the
+  // file's name, or empty when there was none to save.
+  QString SavePicture();
+  void SetFiguresShown(bool shown);
+  // Takes the figures now and shows them (a timer does it twice a second while shown).
+  void UpdateFigures();
+  TFigures LastFigures() const { return lastFigures_; }
+  int FiguresUpdates() const { return figuresUpdates_; }
+  void SetMuted(bool muted);
+  void SetVolume(int volume);
+  // Reads a device list again, keeping the selection where it still exists; stops playback
+  // whose device is gone and starts it again when the device is back.
+  void RefreshDevices(TCaptureCategory category);
+  // The settings dialog of the device chosen in that list; its choice becomes the capture
+  // options of that device at the next Start.
+  void ShowDeviceSettings(TCaptureCategory category);
+  // The capture options chosen for a device entry ("video=NAME"); empty: its own mode.
+  QString DeviceOptions(const QString &entry) const { return deviceOptions_.value(entry); }
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
@@ -52,6 +106,17 @@ private:
   void FormCreate();
   void FillDevices(QComboBox *list, QCheckBox *check, int category, const QString &wanted);
   void AppendToMemo(const QString &text);
+  void CreateLogActions();
+  void ShowLogMenu(const QPoint &position);
+  void SaveLog();
+  void ShowWebSiteFailure(const QString &text);
+  void CreateViewerActions();
+  void ShowPanelMenu(const QPoint &globalPosition);
+  void LayOut();
+  void LoadSettings();
+  void SaveSettings();
+  // The player's mute when the audio source would feed back through the speakers.
+  void MuteAgainstFeedback(const QString &audioEntry);
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);
@@ -65,6 +130,22 @@ private:
   bool snapshotTaken_ = false;
   // Set by the play thread at the first picture of an open.
   std::atomic<bool> firstPictureSeen_{false};
+  bool fullScreen_ = false;
+  QRect normalGeometry_;
+  QTimer figuresTimer_;
+  TFrameRate frameRate_;
+  TAudioLevel audioLevel_;
+  TFigures lastFigures_;
+  int figuresUpdates_ = 0;
+  // The device lists follow the machine; bursts of changes are read once.
+  std::unique_ptr<TDeviceWatch> watch_;
+  QTimer videoRefresh_, audioRefresh_;
+  // The entries of the playback the user started (empty once they stopped it), and of one
+  // that stopped because a device went away, to start again when it is back.
+  QStringList usedEntries_, lostEntries_;
+  QHash<QString, QString> deviceOptions_;
+  // The mute was set against feedback, not by the user: it is not remembered.
+  bool feedbackMuted_ = false;
 };
 
 } // namespace ziv

@@ -1,5 +1,7 @@
 #include "app/VideoPanel.h"
 
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -47,5 +49,15 @@ void TVideoPanel::resizeEvent(QResizeEvent *event) {
   qreal ratio = devicePixelRatioF();
   emit Resized(qRound(event->size().width() * ratio), qRound(event->size().height() * ratio));
 }
+
+} // namespace ziv
+
+namespace ziv {
+
+void TVideoPanel::mouseDoubleClickEvent(QMouseEvent *event) {
+  if (event->button() == Qt::LeftButton) emit DoubleClicked();
+}
+
+void TVideoPanel::contextMenuEvent(QContextMenuEvent *event) { emit MenuRequested(event->globalPos()); }
 
 } // namespace ziv

@@ -19,11 +19,16 @@ signals:
   // The new size in device pixels, the units of the X window.
   void Resized(int width, int height);
   void Exposed();
+  // A double click with the first button; a request for the menu at a global position.
+  void DoubleClicked();
+  void MenuRequested(const QPoint &globalPosition);
 
 protected:
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   QPaintEngine *paintEngine() const override;
+  void mouseDoubleClickEvent(QMouseEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
   QString caption_;

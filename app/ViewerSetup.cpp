@@ -16,6 +16,10 @@ namespace ziv {
 namespace {
 
 int SignalPipe[2] = {-1, -1};
+QString &TitleText() {
+  static QString title;
+  return title;
+}
 
 void OnSignal(int) {
   AppTerminating = true;
@@ -24,6 +28,10 @@ void OnSignal(int) {
 }
 
 } // namespace
+
+void SetApplicationTitle(const QString &title) { TitleText() = title; }
+
+QString ApplicationTitle() { return TitleText(); }
 
 TViewerOptions ParseViewerOptions(const QStringList &arguments) {
   TViewerOptions o;
@@ -71,7 +79,7 @@ void InstallViewerHooks(QApplication &app) {
   SetLogNoticeHook([&app](const std::string &text) {
     QString message = QString::fromStdString(text);
     QMetaObject::invokeMethod(
-        &app, [message] { QMessageBox::information(nullptr, QApplication::applicationDisplayName(), message); },
+        &app, [message] { QMessageBox::information(nullptr, ApplicationTitle(), message); },
         Qt::QueuedConnection);
   });
 

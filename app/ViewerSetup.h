@@ -19,6 +19,11 @@ struct TViewerOptions {
 };
 
 TViewerOptions ParseViewerOptions(const QStringList &arguments);
+
+// The application's title, the caption of its message boxes. Kept apart from Qt's application
+// display name, which Qt would append to every window title.
+void SetApplicationTitle(const QString &title);
+QString ApplicationTitle();
 QString ViewerUsage();
 
 // Connects the component set's main-thread hand-over and message pumping to Qt, shows log

@@ -1,9 +1,18 @@
 #include "player/video/PlayerStats.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace ziv {
+
+namespace {
+int64_t SteadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+} // namespace
 
 void TPlayerStats::MarkOpen(int64_t openTime) {
   Reset();
@@ -38,8 +47,24 @@ void TPlayerStats::AddPresentTime(int64_t microseconds) {
 void TPlayerStats::AddLatency(int64_t microseconds) {
   std::lock_guard guard(latencyLock_);
   latency_[latencyNext_] = microseconds;
+  latencyTime_[latencyNext_] = SteadyMicroseconds();
   latencyNext_ = (latencyNext_ + 1) % LatencyWindow;
   latencyCount_ = std::min(latencyCount_ + 1, LatencyWindow);
+}
+
+int64_t TPlayerStats::RecentLatencyMedian(int64_t window) const {
+  int64_t since = SteadyMicroseconds() - window;
+  std::vector<int64_t> samples;
+  {
+    std::lock_guard guard(latencyLock_);
+    for (int i = 0; i < latencyCount_; ++i)
+      if (latencyTime_[i] >= since) samples.push_back(latency_[i]);
+  }
+  if (samples.empty()) return -1;
+  // The same nearest-rank median as Snapshot's.
+  size_t middle = (samples.size() + 1) / 2 - 1;
+  std::nth_element(samples.begin(), samples.begin() + middle, samples.end());
+  return samples[middle];
 }
 
 TPlayerStatsSnapshot TPlayerStats::Snapshot() const {

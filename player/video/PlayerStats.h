@@ -47,6 +47,9 @@ public:
 
   // Safe from any thread.
   TPlayerStatsSnapshot Snapshot() const;
+  // Median latency of the samples taken in the last `window` microseconds (of those still
+  // kept), -1 without such samples: what a live display of the figures shows. Any thread.
+  int64_t RecentLatencyMedian(int64_t window) const;
 
 private:
   std::atomic<int64_t> shown_{0}, droppedEarly_{0}, droppedLate_{0};
@@ -55,6 +58,7 @@ private:
   // A leaf lock around the latency ring.
   mutable std::mutex latencyLock_;
   std::array<int64_t, LatencyWindow> latency_{};
+  std::array<int64_t, LatencyWindow> latencyTime_{}; // steady clock, microseconds
   int latencyCount_ = 0; // samples held, at most LatencyWindow
   int latencyNext_ = 0;  // ring position of the next sample
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "app/LumacapFrm.h"
+#include "app/ViewerSettings.h"
 #include "app/ViewerSetup.h"
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
@@ -24,6 +25,11 @@
 #include "tests/support/TestSupport.h"
 
 namespace ziv::test {
+
+// The folders the tests' user has (tests/app/UserFolders.cpp): XDG_CONFIG_HOME and the
+// pictures folder its user-dirs.dirs names.
+std::string TestConfigDir();
+std::string TestPicturesDir();
 
 inline QApplication &ViewerApp() {
   static int argc = 1;
@@ -53,6 +59,8 @@ protected:
     }();
     (void)registered;
     SetTestSourcesEnabled(true);
+    // Each test starts from a viewer that remembers nothing.
+    OpenViewerSettings()->clear();
     window = std::make_unique<TfrmLumacap>();
     window->show();
     TPlayStateEvent viewer = window->ZIVadaru->OnState.Get();
@@ -68,6 +76,7 @@ protected:
   }
   void TearDown() override {
     window.reset();
+    OpenViewerSettings()->clear();
     SetTestSourcesEnabled(false);
   }
 

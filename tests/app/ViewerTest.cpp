@@ -24,8 +24,10 @@ protected:
   void SetUp() override {
     App();
     test::EnsureSoundServer();
+    OpenViewerSettings()->clear();
   }
   void TearDown() override {
+    OpenViewerSettings()->clear();
     SetTestSourcesEnabled(false);
     ::unsetenv("LUMACAP_HIDE_DEVICES");
   }
@@ -75,7 +77,7 @@ TEST_F(ViewerTest, TheWindowListsTheDevicesAndBuildsTheInputName) {
   options.Video = "Test Pattern";
   TfrmLumacap w(options);
   EXPECT_EQ(w.windowTitle(), "Demo of ZIVadaru 7.8 (Lumacap) - Ovelta");
-  EXPECT_EQ(QApplication::applicationDisplayName(), "Demo of ZIVadaru 7.8");
+  EXPECT_EQ(ApplicationTitle(), "Demo of ZIVadaru 7.8");
   EXPECT_TRUE(w.chkVideo->isEnabled() && w.chkVideo->isChecked());
   EXPECT_GE(w.cboAudioDevices->findText("audio=Test Tone"), 0);
   EXPECT_EQ(w.cboVideoDevices->currentText(), "video=Test Pattern");

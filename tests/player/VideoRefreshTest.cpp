@@ -314,5 +314,18 @@ TEST(PlayerStatsTest, CountsAndLatencyFigures) {
   EXPECT_EQ(stats.Snapshot().LatencyMedian, -1);
 }
 
+// A live display shows the median of the last second only, not of the whole kept window.
+TEST(PlayerStatsTest, RecentLatencyMedianCountsOnlyTheRecentSamples) {
+  TPlayerStats stats;
+  EXPECT_EQ(stats.RecentLatencyMedian(1000000), -1);
+  for (int i = 0; i < 50; ++i) stats.AddLatency(100000);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::WaitUntil([&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1200); }));
+  EXPECT_EQ(stats.RecentLatencyMedian(1000000), -1);
+  for (int ms : {3, 1, 2}) stats.AddLatency(ms * 1000);
+  EXPECT_EQ(stats.RecentLatencyMedian(1000000), 2000);
+  EXPECT_EQ(stats.Snapshot().LatencyMedian, 100000) << "the kept window";
+}
+
 } // namespace
 } // namespace ziv

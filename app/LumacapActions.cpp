@@ -1,0 +1,226 @@
+// The window's extras beyond its controls, reached through the panel's menu and keys: full
+// screen, saving the picture, the figures over the picture, and the monitor's sound.
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QWidgetAction>
+#include <chrono>
+#include <cstring>
+
+#include "app/LumacapFrm.h"
+#include "app/ModesDialog.h"
+#include "binding/MyUtils.h"
+
+namespace ziv {
+
+namespace {
+
+constexpr int FiguresIntervalMs = 500;
+// The latency shown is the median over this much of the most recent pictures.
+constexpr int64_t LatencyWindowMicroseconds = 1000000;
+// One press of Louder or Softer, of the player's 0..128.
+constexpr int VolumeStep = 8;
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+void TfrmLumacap::CreateViewerActions() {
+  auto action = [this](const QString &text, const QKeySequence &keys, bool checkable = false) {
+    auto *a = new QAction(text, this);
+    a->setShortcut(keys);
+    a->setCheckable(checkable);
+    // Keys work wherever the focus is in the window, also in full screen.
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+    return a;
+  };
+  actFullScreen = action("Full Screen", QKeySequence(Qt::Key_F11), true);
+  connect(actFullScreen, &QAction::triggered, this, &TfrmLumacap::SetFullScreen);
+  actLeaveFullScreen = action("Leave Full Screen", QKeySequence(Qt::Key_Escape));
+  actLeaveFullScreen->setEnabled(false);
+  connect(actLeaveFullScreen, &QAction::triggered, this, [this] { SetFullScreen(false); });
+  actSavePicture = action("Save Picture", QKeySequence(Qt::CTRL | Qt::Key_S));
+  connect(actSavePicture, &QAction::triggered, this, &TfrmLumacap::SavePicture);
+  actFigures = action("Figures", QKeySequence(Qt::Key_I), true);
+  connect(actFigures, &QAction::toggled, this, &TfrmLumacap::SetFiguresShown);
+  actMute = action("Mute", QKeySequence(Qt::Key_M), true);
+  connect(actMute, &QAction::toggled, this, &TfrmLumacap::SetMuted);
+  actVideoSettings = new QAction("Video Settings...", this);
+  connect(actVideoSettings, &QAction::triggered, this, [this] { ShowDeviceSettings(ccVideo); });
+  actAudioSettings = new QAction("Sound Settings...", this);
+  connect(actAudioSettings, &QAction::triggered, this, [this] { ShowDeviceSettings(ccAudio); });
+  actMuteMicrophones = new QAction("Mute Microphones at Start", this);
+  actMuteMicrophones->setCheckable(true);
+  actMuteMicrophones->setChecked(true);
+  actLouder = action("Louder", QKeySequence(Qt::Key_Plus));
+  actLouder->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
+  connect(actLouder, &QAction::triggered, this,
+          [this] { SetVolume(ZIVadaru->AudioVolume.load() + VolumeStep); });
+  actSofter = action("Softer", QKeySequence(Qt::Key_Minus));
+  connect(actSofter, &QAction::triggered, this,
+          [this] { SetVolume(ZIVadaru->AudioVolume.load() - VolumeStep); });
+  // The volume slider lives in the menu; the action owns it and lends it to each menu.
+  sldVolume = new QSlider(Qt::Horizontal);
+  sldVolume->setRange(0, MaxAudioVolume);
+  sldVolume->setValue(ZIVadaru->AudioVolume.load());
+  sldVolume->setToolTip("Volume");
+  actVolume = new QWidgetAction(this);
+  actVolume->setDefaultWidget(sldVolume);
+  connect(sldVolume, &QSlider::valueChanged, this, &TfrmLumacap::SetVolume);
+
+  Figures = new TFiguresOverlay(Panel1);
+  figuresTimer_.setInterval(FiguresIntervalMs);
+  connect(&figuresTimer_, &QTimer::timeout, this, &TfrmLumacap::UpdateFigures);
+  // The sound's level comes with each block the player plays (audio thread).
+  ZIVadaru->OnAudioHook = [this](TFFBaseComponent *, int64_t, uint8_t *samples, int size, int, int) {
+    audioLevel_.AddBlock(samples, size);
+  };
+
+  connect(Panel1, &TVideoPanel::DoubleClicked, this, [this] { SetFullScreen(!fullScreen_); });
+  connect(Panel1, &TVideoPanel::MenuRequested, this, &TfrmLumacap::ShowPanelMenu);
+}
+
+void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
+  QMenu menu(this);
+  menu.addAction(actFullScreen);
+  menu.addAction(actSavePicture);
+  menu.addAction(actFigures);
+  menu.addSeparator();
+  menu.addAction(actVideoSettings);
+  menu.addAction(actAudioSettings);
+  menu.addSeparator();
+  menu.addAction(actMute);
+  menu.addAction(actVolume);
+  menu.addAction(actLouder);
+  menu.addAction(actSofter);
+  menu.addAction(actMuteMicrophones);
+  menu.addSeparator();
+  QMenu *log = menu.addMenu("Log");
+  log->addActions({actClearLog, actCopyLog, actSaveLog});
+  menu.exec(globalPosition);
+}
+
+void TfrmLumacap::SetFullScreen(bool on) {
+  actFullScreen->setChecked(on);
+  actLeaveFullScreen->setEnabled(on);
+  if (on == fullScreen_) return;
+  fullScreen_ = on;
+  // Only the panel stays; the player keeps drawing into the same X window, now larger.
+  for (QWidget *w : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+    if (w != Panel1) w->setVisible(!on);
+  if (on) {
+    normalGeometry_ = geometry();
+    // A window manager makes the window cover the screen; without one the geometry does.
+    setGeometry(screen()->geometry());
+    showFullScreen();
+  } else {
+    showNormal();
+    setGeometry(normalGeometry_);
+  }
+  LayOut();
+}
+
+QString TfrmLumacap::SavePicture() {
+  TBitmap *bitmap = nullptr;
+  int64_t pts = 0;
+  if (!ZIVadaru->GetCurrentPicture(bitmap, pts) || !bitmap || bitmap->Width() <= 0) {
+    AppendToMemo(NoPictureText);
+    return {};
+  }
+  // The bitmap is BGRA, bottom row first: the 32-bit format of QImage in memory order.
+  QImage image(bitmap->Width(), bitmap->Height(), QImage::Format_RGB32);
+  for (int y = 0; y < bitmap->Height(); ++y)
+    std::memcpy(image.scanLine(y), bitmap->ScanLine(y), size_t(bitmap->Stride()));
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QDir().mkpath(folder);
+  QString file = QDir(folder).filePath(
+      "lumacap-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-zzz") + ".png");
+  if (!image.save(file, "PNG")) {
+    AppendToMemo(QString(PictureNotSavedText).arg(file));
+    return {};
+  }
+  AppendToMemo(QString(PictureSavedText).arg(file));
+  return file;
+}
+
+void TfrmLumacap::SetFiguresShown(bool shown) {
+  actFigures->setChecked(shown);
+  ZIVadaru->AudioHook = shown;
+  Figures->setVisible(shown);
+  if (shown) {
+    frameRate_.Reset();
+    UpdateFigures();
+    Figures->raise();
+    figuresTimer_.start();
+  } else {
+    figuresTimer_.stop();
+  }
+}
+
+void TfrmLumacap::UpdateFigures() {
+  TPlayerStatsSnapshot stats = ZIVadaru->Video.Stats.Snapshot();
+  TFigures f;
+  f.Width = ZIVadaru->Video.LastPictureWidth;
+  f.Height = ZIVadaru->Video.LastPictureHeight;
+  f.Shown = stats.FramesShown;
+  f.FramesPerSecond = frameRate_.Add(SteadyMilliseconds(), stats.FramesShown);
+  int64_t latency = ZIVadaru->Video.Stats.RecentLatencyMedian(LatencyWindowMicroseconds);
+  f.LatencyMs = latency >= 0 ? latency / 1000.0 : -1;
+  f.Dropped = stats.FramesDroppedEarly + stats.FramesDroppedLate;
+  f.AudioLevelDb = audioLevel_.TakePeakDb();
+  lastFigures_ = f;
+  figuresUpdates_ += 1;
+  Figures->Show(f);
+}
+
+void TfrmLumacap::ShowDeviceSettings(TCaptureCategory category) {
+  QComboBox *list = category == ccVideo ? cboVideoDevices : cboAudioDevices;
+  QString entry = list->currentText();
+  if (entry.isEmpty()) {
+    AppendToMemo(NoDeviceText);
+    return;
+  }
+  // Asking a device for its modes goes through the media libraries, as Start does.
+  if (!ZIVadaru->LibrariesLoaded() && !ZIVadaru->LoadLibraries(ExeDir() + "LibAV")) {
+    AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+    return;
+  }
+  TCaptureDevice device;
+  if (!FindCaptureDevice(category, entry.section('=', 1).toStdString(), device)) {
+    AppendToMemo(QString("%1: No such device").arg(entry));
+    return;
+  }
+  TModesDialog dialog(device, deviceOptions_.value(entry), this);
+  if (!dialog.Error().isEmpty()) AppendToMemo(dialog.Error());
+  if (dialog.exec() != QDialog::Accepted) return;
+  QString options = dialog.Options();
+  if (options.isEmpty())
+    deviceOptions_.remove(entry);
+  else
+    deviceOptions_[entry] = options;
+  AppendToMemo(QString(DeviceOptionsText).arg(entry, options.isEmpty() ? QString(DeviceOwnModeText) : options));
+}
+
+void TfrmLumacap::SetMuted(bool muted) {
+  actMute->setChecked(muted);
+  ZIVadaru->Mute = muted;
+  feedbackMuted_ = false;
+}
+
+void TfrmLumacap::SetVolume(int volume) {
+  volume = std::clamp(volume, 0, int(MaxAudioVolume));
+  ZIVadaru->AudioVolume = volume;
+  if (sldVolume->value() != volume) sldVolume->setValue(volume);
+}
+
+} // namespace ziv

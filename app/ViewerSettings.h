@@ -1,0 +1,27 @@
+#pragma once
+// What the viewer remembers between runs (QSettings, in the user's configuration folder:
+// $XDG_CONFIG_HOME/Ovelta/Lumacap.conf): the devices last chosen, each device's mode, the log
+// level, the window's place and size, and the monitor's sound.
+#include <QSettings>
+#include <memory>
+
+namespace ziv {
+
+std::unique_ptr<QSettings> OpenViewerSettings();
+
+namespace SettingKey {
+inline constexpr const char *VideoDevice = "devices/video";
+inline constexpr const char *AudioDevice = "devices/audio";
+inline constexpr const char *PlayVideo = "devices/playVideo";
+inline constexpr const char *PlayAudio = "devices/playAudio";
+// Followed by "/" and the device's entry ("video=NAME"): its capture options.
+inline constexpr const char *Modes = "modes";
+inline constexpr const char *LogLevel = "log/level";
+inline constexpr const char *Geometry = "window/geometry";
+inline constexpr const char *Mute = "sound/mute";
+inline constexpr const char *Volume = "sound/volume";
+// A microphone played on this machine's speakers starts muted unless this is off.
+inline constexpr const char *MuteMicrophones = "sound/muteMicrophones";
+} // namespace SettingKey
+
+} // namespace ziv
