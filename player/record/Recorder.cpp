@@ -1,6 +1,7 @@
 // The recorder: the tap on the demux thread, the queue, and the writer thread.
 #include "player/record/Recorder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -284,6 +285,7 @@ int TRecorder::WriteOut(AVPacket *packet, TStream &stream) {
   int ret = writer_.Write(packet, stream.Output);
   if (ret < 0) return ret;
   if (end > duration_) duration_ = end;
+  stream.Packets += 1;
   if (video) pictures_ += 1;
   bytes_ = writer_.BytesWritten();
   return 0;
@@ -315,7 +317,14 @@ void TRecorder::Finish() {
     if (ret < 0) break;
   }
   std::string error;
-  if (ret >= 0) {
+  bool everyStream = std::all_of(streams_.begin(), streams_.end(), [](const auto &s) { return s->Packets > 0; });
+  if (ret >= 0 && !everyStream) {
+    // A Matroska file with a stream that never got a packet cannot even be opened (the
+    // libraries' muxer writes a broken index then): no file is better than a broken one.
+    writer_.Discard();
+    empty_ = true;
+    bytes_ = 0;
+  } else if (ret >= 0) {
     ret = writer_.Close(true, error);
     bytes_ = writer_.BytesWritten();
   } else {
@@ -345,6 +354,10 @@ bool TRecorder::Stop() {
   if (lostSound > 0)
     GetLogger()->LogFmt(sender_, llWarning, RecordSoundDroppedText, static_cast<long long>(lostSound));
   if (failedWrite_) return false;
+  if (empty_) {
+    GetLogger()->LogFmt(sender_, llWarning, RecordEmptyText, fileName_.c_str());
+    return true;
+  }
   TRecordFigures f = Figures();
   GetLogger()->LogFmt(sender_, llInfo, RecordStoppedText, fileName_.c_str(), double(f.Duration) / 1e6,
                       static_cast<long long>(f.Pictures), static_cast<long long>(f.DroppedPictures),

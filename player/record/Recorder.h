@@ -29,6 +29,8 @@ inline constexpr const char *RecordStoppedText =
     "Recording to %s stopped: %.1f s, %lld pictures (%lld dropped), %lld bytes";
 inline constexpr const char *RecordFailedText =
     "Recording to %s stopped: %s; the file keeps what was written before";
+inline constexpr const char *RecordEmptyText =
+    "Recording to %s stopped before each of its streams had something recorded: no file was kept";
 inline constexpr const char *RecordFallsBehindText =
     "Recording falls behind the input: pictures are dropped";
 inline constexpr const char *RecordSoundDroppedText =
@@ -97,6 +99,7 @@ private:
     // and after a drop (each picture until then counted as dropped).
     bool WaitStartKey = false, WaitKeyAfterDrop = false;
     int64_t LastDts = AV_NOPTS_VALUE;
+    int64_t Packets = 0; // written to the file
   };
   struct TQueued {
     TAVPacketPtr Packet;
@@ -133,6 +136,8 @@ private:
   int64_t origin_ = AV_NOPTS_VALUE; // microseconds in the input's clock: time 0 of the file
   int64_t lastFileCheck_ = 0;
   bool failedWrite_ = false;
+  // The recording ended with nothing in it (its file is not kept).
+  bool empty_ = false;
 
   std::atomic<int64_t> duration_{0}, pictures_{0}, dropped_{0}, bytes_{0};
 };
