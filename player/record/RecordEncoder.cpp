@@ -106,6 +106,9 @@ int TRecordEncoder::Open(const AVCodecParameters *input, AVRational inputTimeBas
     e.time_base = PictureTimeBase;
     e.framerate = rate;
     e.gop_size = int(KeyPictureSeconds * av_q2d(rate) + 0.5);
+    // Encoding stays on the writer thread, whose low priority keeps it out of the view's way;
+    // helper threads of the encoder's own would not inherit it.
+    e.thread_count = 1;
     if (std::strcmp(codec->name, "libx264") == 0) {
       av_opt_set(e.priv_data, "preset", H264Preset, 0);
       av_opt_set(e.priv_data, "tune", H264Tune, 0);

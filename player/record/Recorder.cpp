@@ -1,6 +1,9 @@
 // The recorder: the tap on the demux thread, the queue, and the writer thread.
 #include "player/record/Recorder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -13,6 +16,8 @@ namespace ziv {
 namespace {
 
 constexpr AVRational Microseconds{1, 1000000};
+// The writer thread's niceness (0 is the player's own threads').
+constexpr int WriterNiceness = 10;
 // How long the writer sleeps on an empty queue before it looks at its file again, ms.
 constexpr int IdleWaitMs = 200;
 
@@ -215,6 +220,9 @@ void TRecorder::TapPacket(const AVPacket *packet) {
 }
 
 void TRecorder::Run() {
+  // The view comes first: on a busy machine the recording falls behind and drops pictures,
+  // rather than taking the time the picture on screen needs.
+  ::setpriority(PRIO_PROCESS, ::gettid(), WriterNiceness);
   try {
     for (;;) {
       TQueued item;
