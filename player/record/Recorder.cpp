@@ -194,7 +194,10 @@ void TRecorder::TapPacket(const AVPacket *packet) {
       stream->WaitStartKey = false;
     }
     bool copied = !stream->Encoder;
-    bool full = queuedPictures_ >= MaxQueuedPictures || queuedBytes_ + packet->size > MaxQueuedBytes;
+    // Copied pictures cost the writer next to nothing and a file's input is read in bursts
+    // ahead of the view: only their bytes are bounded. Pictures to encode are counted too.
+    bool full = (!copied && queuedPictures_ >= MaxQueuedPictures) ||
+                queuedBytes_ + packet->size > MaxQueuedBytes;
     if (full || (copied && stream->WaitKeyAfterDrop && !key)) {
       // A copied picture stream goes on at its next key picture: what follows a dropped
       // picture cannot be decoded without it.
@@ -214,7 +217,7 @@ void TRecorder::TapPacket(const AVPacket *packet) {
   TAVPacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
   queuedBytes_ += packet->size;
-  if (stream->Video) queuedPictures_ += 1;
+  if (stream->Video && stream->Encoder) queuedPictures_ += 1;
   queue_.push_back({std::move(copy), stream});
   queued_.notify_one();
 }
@@ -236,7 +239,7 @@ void TRecorder::Run() {
           item = std::move(queue_.front());
           queue_.pop_front();
           queuedBytes_ -= item.Packet->size;
-          if (item.Stream->Video) queuedPictures_ -= 1;
+          if (item.Stream->Video && item.Stream->Encoder) queuedPictures_ -= 1;
         }
       }
       if (item.Packet) {

@@ -40,9 +40,9 @@ inline constexpr const char *RecordOptionsText =
 inline constexpr const char *RecordOptionUnusedText = "Recording option %s was not used";
 inline constexpr const char *RecordNothingToRecordText = "The input has no picture or sound to record";
 
-// The queue between the tap and the writer holds at most this many pictures (about two
-// seconds of a camera) and this many bytes (raw pictures are large); sound may use twice the
-// bytes before it is dropped too.
+// The queue between the tap and the writer holds at most this many pictures to encode (about
+// two seconds of a camera) and this many bytes (raw pictures are large); sound may use twice
+// the bytes before it is dropped too.
 inline constexpr size_t MaxQueuedPictures = 60;
 inline constexpr int64_t MaxQueuedBytes = 192 * 1024 * 1024;
 // How often the writer looks whether its file is still there, microseconds.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -53,8 +54,11 @@ std::string Probe(const std::string &file, const std::string &args) {
 
 // The packets' content of the first stream of a kind ("v" or "a"), one hash each, in order.
 std::vector<std::string> PacketHashes(const std::string &file, const char *kind) {
-  return Lines(Probe(file, std::string("-select_streams ") + kind +
-                               ":0 -show_data_hash MD5 -show_entries packet=data_hash -of csv=p=0"));
+  std::vector<std::string> hashes;
+  for (const std::string &line : Lines(Probe(file, std::string("-select_streams ") + kind +
+                                                       ":0 -show_data_hash MD5 -show_entries packet=data_hash")))
+    if (size_t at = line.find("MD5:"); at != std::string::npos) hashes.push_back(line.substr(at));
+  return hashes;
 }
 
 std::vector<std::string> CodecTypes(const std::string &file) {
@@ -144,6 +148,12 @@ TEST_F(RecordDevicesTest, TenSecondsOfTheTestDevicesWhileViewingWithTheMarksInSt
   ASSERT_TRUE(player.Open(TestDevices, 0, false)) << player.LastErrorMessage();
   ASSERT_TRUE(events.WaitForState(psPlay)) << player.LastErrorMessage();
   int shownBefore = int(player.Video.Stats.Snapshot().FramesShown);
+  // The recording begins with the pictures queued for the view and not yet shown: on a slow
+  // machine (or under a sanitizer) the file is longer than the recording's run by as much.
+  double queued = 0;
+  if (TPlaySession *session = player.Session)
+    queued = std::max(double(session->VideoPackets.PacketCount.load()) * FrameInterval,
+                      double(session->AudioPackets.Duration.load()) / 1e6);
 
   auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(player.StartRecording(file)) << player.LastErrorMessage();
@@ -164,7 +174,8 @@ TEST_F(RecordDevicesTest, TenSecondsOfTheTestDevicesWhileViewingWithTheMarksInSt
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(figures.BytesWritten, st.st_size);
-  EXPECT_NEAR(double(figures.Duration) / 1e6, recorded, recorded * 0.02);
+  EXPECT_GE(double(figures.Duration) / 1e6, recorded * 0.98);
+  EXPECT_LE(double(figures.Duration) / 1e6, recorded * 1.02 + queued);
   std::printf("Recorded %.2f s: %lld pictures, %lld dropped, %lld bytes\n", recorded,
               static_cast<long long>(figures.Pictures), static_cast<long long>(figures.DroppedPictures),
               static_cast<long long>(figures.BytesWritten));
@@ -173,7 +184,9 @@ TEST_F(RecordDevicesTest, TenSecondsOfTheTestDevicesWhileViewingWithTheMarksInSt
   EXPECT_EQ(CodecTypes(file), (std::vector<std::string>{"video", "audio"}));
   double duration = 0;
   std::sscanf(Probe(file, "-show_entries format=duration -of csv=p=0").c_str(), "%lf", &duration);
-  EXPECT_NEAR(duration, recorded, recorded * 0.02);
+  EXPECT_GE(duration, recorded * 0.98);
+  EXPECT_LE(duration, recorded * 1.02 + queued);
+  EXPECT_NEAR(duration, double(figures.Duration) / 1e6, 0.05);
   std::string complaints;
   EXPECT_TRUE(DecodesToTheEnd(file, complaints)) << complaints;
 
@@ -236,6 +249,25 @@ TEST_F(RecordDevicesTest, HandlersStartAndStopRecordingsAndMisuseIsRefusedWithAT
 
 // --- zivplay --record ------------------------------------------------------------------------
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char *__tsan_default_suppressions();
+#endif
+
+// A zivplay built with the race detector is told what this test program is told about the
+// libraries' own threads (tests/sanitizer): its findings there are not the engine's.
+void ShareSanitizerSuppressions() {
+#if defined(__SANITIZE_THREAD__)
+  static bool shared = false;
+  if (shared) return;
+  shared = true;
+  std::string file = test::TempDir("record-tsan") + "/suppressions.txt";
+  std::ofstream(file) << __tsan_default_suppressions();
+  const char *options = std::getenv("TSAN_OPTIONS");
+  std::string joined = std::string(options ? options : "") + " suppressions=" + file;
+  ::setenv("TSAN_OPTIONS", joined.c_str(), 1);
+#endif
+}
+
 std::string Zivplay(const std::string &arguments, int *status) {
   return test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + arguments + " 2>&1", status);
 }
@@ -243,6 +275,7 @@ std::string Zivplay(const std::string &arguments, int *status) {
 class RecordZivplayTest : public testing::Test {
 protected:
   void SetUp() override {
+    ShareSanitizerSuppressions();
     test::EnsureDisplay();
     test::EnsureSoundServer();
   }
