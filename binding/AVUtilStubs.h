@@ -3,6 +3,7 @@
 // Entries that the build's headers no longer declare are left out of the list.
 extern "C" {
 #include <libavutil/avutil.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/avstring.h>
 #include <libavutil/bprint.h>
 #include <libavutil/buffer.h>
@@ -32,6 +33,11 @@ extern "C" {
   X(avutil_version, avutil_version, false) \
   X(av_version_info, av_version_info, false) \
   X(av_asprintf, av_asprintf, false) \
+  X(av_audio_fifo_alloc, av_audio_fifo_alloc, false) \
+  X(av_audio_fifo_free, av_audio_fifo_free, false) \
+  X(av_audio_fifo_read, av_audio_fifo_read, false) \
+  X(av_audio_fifo_size, av_audio_fifo_size, false) \
+  X(av_audio_fifo_write, av_audio_fifo_write, false) \
   X(av_bprint_finalize, av_bprint_finalize, false) \
   X(av_bprint_init, av_bprint_init, false) \
   X(av_bprintf, av_bprintf, false) \
@@ -39,6 +45,7 @@ extern "C" {
   X(av_buffer_default_free, av_buffer_default_free, false) \
   X(av_buffer_ref, av_buffer_ref, false) \
   X(av_buffer_unref, av_buffer_unref, false) \
+  X(av_channel_layout_copy, av_channel_layout_copy, false) \
   X(av_channel_layout_default, av_channel_layout_default, false) \
   X(av_channel_layout_describe, av_channel_layout_describe, false) \
   X(av_channel_layout_from_mask, av_channel_layout_from_mask, false) \

@@ -103,6 +103,15 @@ bool AddDeviceOption(AVDictionary **options, const AVInputFormat *format, const 
 
 std::string Text(const char *s) { return s ? s : ""; }
 
+// The test devices mark each whole second of the wall clock, the picture with a white flash
+// and the sound with a click, so that the offset between them can be measured in a recording.
+// Each generator reads the wall clock once, with its first frame (the moment the capture
+// reader anchors that device's timestamps to), and counts its own time from there: the marks
+// fall on the same instant of the common clock, whatever the pacing of each device.
+constexpr const char *SyncMarkClock = "if(eq(n,0),st(0,time(0)-t),ld(0))";
+constexpr const char *SyncClickSeconds = "0.002";
+constexpr const char *SyncClickLevel = "0.75";
+
 // The generators' description is made of the numbers the options parse to, never of their
 // text: a value such as "320x240:size=64x48" or "30,movie=..." must not reach the filter graph
 // parser, where it would set other generator options or add filters. An option that is no size
@@ -122,16 +131,21 @@ int GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv,
       error = "invalid framerate \"" + rate + "\"";
       return AVERROR(EINVAL);
     }
+    std::string interval = std::to_string(frameRate.den) + "/" + std::to_string(frameRate.num);
+    // The sync mark: the top quarter turns white in the picture nearest each whole second.
     description = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
                   ":rate=" + std::to_string(frameRate.num) + "/" + std::to_string(frameRate.den) +
-                  ",realtime";
+                  ",realtime,drawbox=x=0:y=0:w=iw:h=ih/4:color=white:t=fill:enable='lt(mod(" +
+                  SyncMarkClock + "+t+" + interval + "/2,1)," + interval + ")'";
     return 0;
   }
   int rate = priv.SampleRate > 0 ? priv.SampleRate : 48000;
   description = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
                 ":samples_per_frame=" + std::to_string(std::max(rate / 100, 1));
   if (priv.Channels > 1) description += ",aformat=channel_layouts=" + std::to_string(priv.Channels) + "c";
-  description += ",arealtime";
+  // The sync mark: a click at each whole second.
+  description += std::string(",arealtime,aeval=exprs='val(ch)+if(lt(mod(") + SyncMarkClock + "+t,1)," +
+                 SyncClickSeconds + ")," + SyncClickLevel + ",0)':c=same,aformat=sample_fmts=s16";
   return 0;
 }
 

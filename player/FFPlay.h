@@ -4,10 +4,14 @@
 // TZIVadaru publishes the properties.
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "player/engine/FFBasePlay.h"
+#include "player/record/Recorder.h"
 #include "player/video/VideoOutput.h"
 
 namespace ziv {
@@ -27,6 +31,12 @@ inline constexpr const char *AvailableRenderDriverText =
 inline constexpr const char *CurrentVideoDriverText = "Current video driver: %s";
 inline constexpr const char *CurrentAudioDriverText = "Current audio driver: %s";
 inline constexpr const char *AvailableAudioDeviceText = "Available audio device [index %d]: %s";
+
+inline constexpr const char *NothingToRecordText =
+    "Nothing is playing: a recording taps the input being played";
+inline constexpr const char *AlreadyRecordingText = "Already recording to %s";
+inline constexpr const char *PlaybackEndedBeforeRecordingText =
+    "The playback ended before its recording could start";
 
 // Raised by SetInputFormat for a name that no input format has.
 class EUnknownInputFormat : public std::runtime_error {
@@ -84,6 +94,27 @@ public:
   void HostWindowResized(int width, int height) { Video.HostWindowResized(width, height); }
   void HostWindowExposed() { Video.HostWindowExposed(); }
 
+  // --- Recording --------------------------------------------------------------------------
+  // Records the playing input to a file while it goes on playing: streams the container can
+  // hold as they are are copied, raw pictures and sound are encoded. The container comes
+  // from the options' -f, else the file's extension, else Matroska; -c:v and -c:a name the
+  // encoders (or "copy"); other options go to the encoders and the container. False with
+  // LastErrorMessage when nothing plays, a recording runs, or the file, the container or an
+  // encoder cannot be had. OnRecordStarted follows a success.
+  bool StartRecording(const std::string &fileName, const std::string &options = "");
+  // Ends the recording (the file is completed; an MP4 gets its index) and fires
+  // OnRecordStopped. The end of the playback ends its recording the same way.
+  void StopRecording();
+  bool Recording() const;
+  // The figures of the running or the last recording.
+  TRecordFigures RecordFigures() const;
+  // Delivered like OnState. A recording that fails (a full disk, a file that went away)
+  // stops by itself: the view goes on, the file keeps what was written, OnRecordFailed tells.
+  TEventSlot<TNotifyEvent> OnRecordStarted, OnRecordStopped;
+  TEventSlot<TRecordFailedEvent> OnRecordFailed;
+  void SessionClosing() override;
+  void DoRecordNotice() override;
+
   void DoFileOpen() override;
   int QueuePicture(TPlaySession &session, AVFrame *frame, double pts, double duration,
                    int64_t pos, int serial) override;
@@ -109,6 +140,14 @@ private:
   void WaitForPendingOpen();
   // The thread inside Open now, 0 when none.
   std::atomic<uint32_t> openingOn_{0};
+  // Serialises the starts and stops of recordings; taken before the engine's session lock.
+  std::mutex recordControl_;
+  // Guards recorder_ itself (a leaf): the figures are read without waiting for a stop.
+  mutable std::mutex recorderLock_;
+  std::shared_ptr<TRecorder> recorder_;
+  // The texts of failures on their way to OnRecordFailed, in order (a leaf lock).
+  std::mutex recordFailuresLock_;
+  std::deque<std::string> recordFailures_;
 };
 
 class TZIVadaru : public TCustomPlayer {

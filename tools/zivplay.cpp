@@ -46,6 +46,14 @@ const char *const Help =
     "  --sync audio|video|ext  master clock\n"
     "  --aspect R              display shape: 0 the picture's own, above 0 forced,\n"
     "                          below 0 fill the window\n"
+    "Recording:\n"
+    "  --record FILE           record what plays to FILE while it plays (Matroska,\n"
+    "                          or MP4 by the extension .mp4); streams the container\n"
+    "                          holds are copied, raw capture pictures and sound\n"
+    "                          encoded (H.264 or FFV1, FLAC or AAC)\n"
+    "  --record-options \"TEXT\" options of the recording: -f CONTAINER, -c:v ENCODER,\n"
+    "                          -c:a ENCODER (or copy), and encoder or container\n"
+    "                          options such as -crf 20\n"
     "Run:\n"
     "  --exit-at-end           quit when the input ends\n"
     "  --duration SECONDS      quit after playing this long\n"
@@ -60,8 +68,8 @@ const char *const Help =
     "      --version           output version information and exit\n"
     "\n"
     "Exit status: 0 when a picture was shown or sound was played (with --info: when\n"
-    "the description was printed), 1 otherwise, 2 for bad switches, 128+N when\n"
-    "signal N ended it.\n"
+    "the description was printed) and the recording asked for was made to the end,\n"
+    "1 otherwise, 2 for bad switches, 128+N when signal N ended it.\n"
     "\n"
     "Home page and bug reports: <" LUMACAP_HOME_PAGE ">\n";
 
@@ -85,7 +93,7 @@ const char *const SwitchLevelNames[] = {"quiet", "panic",   "fatal", "error", "w
 constexpr int MainLoopStepMs = 50;
 
 struct TSettings {
-  std::string Input, Format, Options, LogFile;
+  std::string Input, Format, Options, LogFile, Record, RecordOptions;
   uintptr_t Window = 0;
   bool NoDisplay = false, NoAudio = false, ExitAtEnd = false, Info = false, TestSources = false;
   bool Stats = false;
@@ -126,6 +134,16 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--options") {
       if (!(v = value())) return false;
       s.Options = v;
+    } else if (a == "--record") {
+      if (!(v = value())) return false;
+      s.Record = v;
+      if (s.Record.empty()) {
+        std::fprintf(stderr, "zivplay: --record needs a file name\n");
+        return false;
+      }
+    } else if (a == "--record-options") {
+      if (!(v = value())) return false;
+      s.RecordOptions = v;
     } else if (a == "--window") {
       if (!(v = value())) return false;
       char *end = nullptr;
@@ -187,6 +205,10 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       return false;
     }
   }
+  if (!s.RecordOptions.empty() && s.Record.empty()) {
+    std::fputs("zivplay: --record-options without --record\n", stderr);
+    return false;
+  }
   if (s.Input.empty()) std::fputs("zivplay: no input given\n", stderr);
   return !s.Input.empty();
 }
@@ -195,7 +217,8 @@ double Milliseconds(int64_t microseconds) { return double(microseconds) / 1000.0
 
 // One line of JSON on stdout. The latency figures exist only for inputs stamped with the wall
 // clock (capture inputs); other inputs have none.
-void PrintStats(const TPlayerStatsSnapshot &f, int64_t samplesPlayed, bool wallClockInput) {
+void PrintStats(const TPlayerStatsSnapshot &f, int64_t samplesPlayed, bool wallClockInput,
+                const TRecordFigures *recorded) {
   std::printf("{\"frames_shown\": %lld, \"frames_dropped_early\": %lld, "
               "\"frames_dropped_late\": %lld, \"audio_samples_played\": %lld, "
               "\"open_to_first_picture_ms\": ",
@@ -212,6 +235,12 @@ void PrintStats(const TPlayerStatsSnapshot &f, int64_t samplesPlayed, bool wallC
     else
       std::printf(", \"latency_ms_median\": null, \"latency_ms_p95\": null");
   }
+  if (recorded)
+    std::printf(", \"recorded_ms\": %.1f, \"recorded_pictures\": %lld, "
+                "\"recorded_pictures_dropped\": %lld, \"recorded_bytes\": %lld",
+                Milliseconds(recorded->Duration), static_cast<long long>(recorded->Pictures),
+                static_cast<long long>(recorded->DroppedPictures),
+                static_cast<long long>(recorded->BytesWritten));
   std::printf("}\n");
   std::fflush(stdout);
 }
@@ -351,10 +380,18 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   player.OnOpenFailed = [&](TFFBaseComponent *) { done = true; };
   // Whether the input's timestamps are wall-clock ones; known once it is open.
   bool wallClockInput = false;
+  // The recording starts with the playback; a recording that cannot start ends the run, one
+  // that fails later leaves the playback going and fails the run at its end.
+  std::string recordFailure;
   player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
     if (TPlaySession *session = player.Session) wallClockInput = session->IsCaptureDevice;
     opened = true;
+    if (!s.Record.empty() && !player.StartRecording(s.Record, s.RecordOptions)) {
+      recordFailure = player.LastErrorMessage();
+      done = true;
+    }
   };
+  player.OnRecordFailed = [&](TFFBaseComponent *, const std::string &text) { recordFailure = text; };
   player.OnState = [&](TFFBaseComponent *, TPlayState state) {
     if (state == psPlay && !playing) {
       playing = true;
@@ -383,17 +420,22 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   player.OnState = nullptr;
   player.OnFileOpen = nullptr;
   player.OnOpenFailed = nullptr;
+  // The file is completed before the playback ends (its figures are then final).
+  player.StopRecording();
+  player.OnRecordFailed = nullptr;
   player.Stop(true);
   player.AudioHook = false;
   player.OnAudioHook = nullptr;
   TPlayerStatsSnapshot figures = player.Video.Stats.Snapshot();
-  if (s.Stats) PrintStats(figures, samplesPlayed, wallClockInput);
+  TRecordFigures recorded = player.RecordFigures();
+  if (s.Stats) PrintStats(figures, samplesPlayed, wallClockInput, s.Record.empty() ? nullptr : &recorded);
 
   // The outcome is judged with every line logged so far seen.
   GetLogger()->Flush();
   if (Interrupted) return Interruption();
   // The open failed: the player remembered why (a failure of the open is always reported).
   if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
+  if (!recordFailure.empty()) return Failed(1, recordFailure);
   // Opened, but a playback that showed and played nothing is no success either.
   if (figures.FramesShown == 0 && samplesPlayed == 0)
     return Failed(1, "nothing was shown or heard from \"" + s.Input + "\": " +

@@ -304,7 +304,8 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       if (!ReadFailed(player, s, ic, pkt, ret, waitMutex.get())) break;
       continue;
     }
-    RouteReadPacket(s, pkt);
+    player.TapThenRoute(pkt, pkt->stream_index == s.AudioStream || pkt->stream_index == s.VideoStream,
+                        [&] { RouteReadPacket(s, pkt); });
   }
   s.SeekWhilePaused = 0;
   player.IoStartTime = IoNotTimed;

@@ -41,6 +41,10 @@ void TFFEventThread::Execute() {
       if (record.Value1 == psStop) stopDelivered_ = stop = true;
       player_.DeliverEvent(&TFFBasePlayer::DoState, "OnState");
       break;
+    case nkRecord:
+      player_.EventRecordNotice = int(record.Value1);
+      player_.DeliverEvent(&TFFBasePlayer::DoRecordNotice, "OnRecord");
+      break;
     case nkQuit:
       stop = true;
       break;

@@ -124,6 +124,8 @@ void TFFBasePlayer::FreeSession(TPlaySession *session) {
   // Nothing describes the input once it is closed.
   if (decoder_->FormatContext() && decoder_->FormatContext() == session->FormatContext.get())
     AttachDecoder(nullptr);
+  // A recording of it ends first, while its input still runs: what the tap took is written.
+  SessionClosing();
   // Closed while Session and IoSession still name it: its threads (and the interrupt
   // callback of a blocked input call) see the abort through them until they are joined.
   StreamClose(*session);
@@ -144,6 +146,31 @@ void TFFBasePlayer::FreeSession(TPlaySession *session) {
   // Every session runs on threads of its own, and the C library keeps what they freed in
   // per-thread pools: without handing it back, the process grows with each playback.
   ::malloc_trim(0);
+}
+
+uint64_t TFFBasePlayer::InspectSession(const std::function<void(TPlaySession &)> &look) {
+  std::lock_guard guard(sessionLock_);
+  TPlaySession *session = Session;
+  if (!session || sessionClosing_ || sessionRecord_.get() != session) return 0;
+  look(*session);
+  return sessionGeneration_;
+}
+
+bool TFFBasePlayer::AttachPacketTap(TPacketTap *tap, uint64_t generation,
+                                    const std::function<void(TPlaySession &)> &first) {
+  // Under the session lock: a close that begins after this sees the tap and ends it.
+  std::lock_guard guard(sessionLock_);
+  TPlaySession *session = Session;
+  if (!session || sessionClosing_ || sessionGeneration_ != generation) return false;
+  std::lock_guard tapGuard(tapLock_);
+  if (first) first(*session);
+  tap_ = tap;
+  return true;
+}
+
+void TFFBasePlayer::DetachPacketTap(TPacketTap *tap) {
+  std::lock_guard guard(tapLock_);
+  if (tap_ == tap) tap_ = nullptr;
 }
 
 void TFFBasePlayer::CloseSession() {

@@ -11,6 +11,7 @@
 // session lock may be taken inside it. The options, notification and error locks are leaves.
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "player/engine/EngineThreads.h"
 #include "player/engine/EventQueue.h"
 #include "player/engine/Notifications.h"
+#include "player/engine/PacketTap.h"
 #include "player/engine/PlaySession.h"
 #include "player/engine/PlayerSettings.h"
 #include "player/engine/PlayerTypes.h"
@@ -205,6 +207,31 @@ public:
   std::atomic<bool> ClosingForOpen{false};
   std::atomic<bool> OpenPending{false};
 
+  // --- Packet tap ---------------------------------------------------------------------------
+  // Runs `look` on the published session under the session lock (it cannot close meanwhile)
+  // and returns the session's generation; 0 when nothing plays or the session is closing.
+  uint64_t InspectSession(const std::function<void(TPlaySession &)> &look);
+  // Hands the packets of the played streams to `tap` from now on, while the session of that
+  // generation plays; false when it no longer does. One tap at a time. `first` runs before,
+  // with no packet read meanwhile: it may hand the tap what is queued and not yet decoded.
+  bool AttachPacketTap(TPacketTap *tap, uint64_t generation,
+                       const std::function<void(TPlaySession &)> &first);
+  // No packet reaches the tap once this returns.
+  void DetachPacketTap(TPacketTap *tap);
+  // The demux thread: the tap (if any) sees a packet of a played stream, then `route` puts it
+  // in its queue; both in one step, so that a tap given the queued packets misses none.
+  template <typename Route> void TapThenRoute(const AVPacket *packet, bool played, Route route) {
+    std::lock_guard guard(tapLock_);
+    if (tap_ && played) tap_->TapPacket(packet);
+    route();
+  }
+  // Called when the session's teardown begins, before its demux thread is joined; the tap's
+  // owner finishes with it here (the output half ends its recording).
+  virtual void SessionClosing() {}
+  // The recording notice being delivered; the output half tells its host (DoRecordNotice).
+  std::atomic<int> EventRecordNotice{rnStarted};
+  virtual void DoRecordNotice() {}
+
   // --- Control --------------------------------------------------------------------------
   // Pauses when playing, resumes when paused.
   void TogglePause(TPlaySession *session);
@@ -370,6 +397,9 @@ private:
   // Waits (serving main-thread calls) until no play thread runs any more.
   void WaitPlayThreadDone(uint64_t generation);
   std::mutex playLock_;
+  // Guards tap_; taken inside the session lock, before the packet queues' and the tap's locks.
+  std::mutex tapLock_;
+  TPacketTap *tap_ = nullptr;
   // Guards the ownership of the session record and the publication of Session; taken by
   // the control operations while they touch the session, so it cannot be freed under them.
   mutable std::recursive_mutex sessionLock_;

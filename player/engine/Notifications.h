@@ -9,11 +9,11 @@
 
 namespace ziv {
 
-enum TNotifyKind : int32_t { nkNone, nkPosition, nkState, nkQuit };
+enum TNotifyKind : int32_t { nkNone, nkPosition, nkState, nkQuit, nkRecord };
 
 struct TNotifyRecord {
   TNotifyKind Kind = nkNone;
-  int64_t Value1 = 0; // the position in microseconds, or the state
+  int64_t Value1 = 0; // the position in microseconds, the state, or the recording notice
   int64_t Value2 = 0; // the byte position
 };
 

@@ -86,6 +86,17 @@ int PacketQueueGet(TPacketQueue &q, AVPacket *pkt, bool block, int *serial) {
   }
 }
 
+void PacketQueueVisit(TPacketQueue &q, const std::function<void(const AVPacket *)> &visit) {
+  if (!q.Mutex) return;
+  TSDLMutexGuard guard(q.Mutex.get());
+  size_t count = av_fifo_can_read(q.PacketList.get());
+  for (size_t i = 0; i < count; ++i) {
+    TPacketEntry entry;
+    if (av_fifo_peek(q.PacketList.get(), &entry, 1, i) < 0) break;
+    visit(entry.Packet);
+  }
+}
+
 void PacketQueueFlush(TPacketQueue &q) {
   TSDLMutexGuard guard(q.Mutex.get());
   TPacketEntry entry;

@@ -4,6 +4,7 @@
 // tell packets from before a seek from those after it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "player/engine/EngineHandles.h"
 
@@ -52,6 +53,8 @@ void PacketQueueFlush(TPacketQueue &q);
 // packets' timestamps) and, with `fromKeyFrame`, starts with a key frame (it may end empty).
 // The number of packets dropped.
 int PacketQueueTrim(TPacketQueue &q, int64_t keep, bool fromKeyFrame);
+// Shows each queued packet, oldest first, under the queue's lock (the packets stay queued).
+void PacketQueueVisit(TPacketQueue &q, const std::function<void(const AVPacket *)> &visit);
 void PacketQueueAbort(TPacketQueue &q);
 void PacketQueueStart(TPacketQueue &q);
 // Flush, then free the FIFO, mutex and condition. Safe on a queue that was never set up.

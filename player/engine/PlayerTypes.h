@@ -32,6 +32,9 @@ using TFileOpenEvent =
                        int AFrameHeight, int &AScreenWidth, int &AScreenHeight)>;
 using TBeforeFindStreamInfoEvent =
     std::function<void(TFFBaseComponent *Sender, AVFormatContext *AFormatContext)>;
+// A recording stopped by itself (a full disk, a file that went away); AMessage says why.
+using TRecordFailedEvent =
+    std::function<void(TFFBaseComponent *Sender, const std::string &AMessage)>;
 // Runs on the audio device's thread before the block is played; the handler may change the
 // samples (signed 16-bit, interleaved) in place.
 using TAudioHookEvent =

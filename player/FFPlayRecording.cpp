@@ -1,0 +1,157 @@
+// The player's recording operations: the start on the playing session's streams, the stop,
+// the figures, and the delivery of the recording's notices to the host.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "player/FFPlay.h"
+#include "player/engine/PlaySession.h"
+
+namespace ziv {
+
+namespace {
+
+// The played stream as the recorder needs it: its parameters are copied, since the session's
+// own may change while the recording runs.
+bool AddSource(std::vector<TRecordSource> &sources, AVStream *stream) {
+  if (!stream || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
+  TRecordSource source;
+  source.Index = stream->index;
+  source.Parameters.reset(avcodec_parameters_alloc(), [](AVCodecParameters *p) {
+    avcodec_parameters_free(&p);
+  });
+  if (!source.Parameters || avcodec_parameters_copy(source.Parameters.get(), stream->codecpar) < 0)
+    return false;
+  source.TimeBase = stream->time_base;
+  source.FrameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+  sources.push_back(std::move(source));
+  return true;
+}
+
+} // namespace
+
+bool TCustomPlayer::StartRecording(const std::string &fileName, const std::string &options) {
+  std::lock_guard control(recordControl_);
+  std::shared_ptr<TRecorder> running;
+  {
+    std::lock_guard guard(recorderLock_);
+    running = recorder_;
+  }
+  if (running && running->Running()) {
+    char text[2048];
+    std::snprintf(text, sizeof text, AlreadyRecordingText, running->FileName().c_str());
+    ReportError(text, true);
+    return false;
+  }
+  std::vector<TRecordSource> sources;
+  bool copied = true;
+  uint64_t generation = InspectSession([&](TPlaySession &session) {
+    copied = AddSource(sources, session.VideoSt) && AddSource(sources, session.AudioSt);
+  });
+  if (generation == 0) {
+    ReportError(NothingToRecordText, true);
+    return false;
+  }
+  if (!copied) {
+    ReportError(ErrorText("Cannot record", AVERROR(ENOMEM)), true);
+    return false;
+  }
+  auto recorder = std::make_shared<TRecorder>(this, [this](const std::string &line) {
+    {
+      std::lock_guard guard(recordFailuresLock_);
+      recordFailures_.push_back(line);
+    }
+    PostNotification({nkRecord, rnFailed, 0});
+  });
+  std::string error;
+  if (!recorder->Start(fileName, options, sources, error)) {
+    ReportError(error, true);
+    return false;
+  }
+  // What is queued and not yet decoded is recorded too: a file's input is read ahead of the
+  // view, and the recording begins with what is about to be seen.
+  auto queued = [&recorder](TPlaySession &session) {
+    std::vector<std::pair<int64_t, TAVPacketPtr>> packets;
+    auto take = [&](TPacketQueue &queue, AVStream *stream) {
+      if (!stream) return;
+      PacketQueueVisit(queue, [&](const AVPacket *packet) {
+        if (!packet->data && packet->size == 0) return; // a decoder's drain mark
+        TAVPacketPtr copy(av_packet_alloc());
+        if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
+        int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        ts = ts == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(ts, stream->time_base, {1, 1000000});
+        packets.emplace_back(ts, std::move(copy));
+      });
+    };
+    take(session.VideoPackets, session.VideoSt);
+    take(session.AudioPackets, session.AudioSt);
+    std::stable_sort(packets.begin(), packets.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &entry : packets) recorder->TapPacket(entry.second.get());
+  };
+  if (!AttachPacketTap(recorder.get(), generation, queued)) {
+    recorder->Stop();
+    ReportError(PlaybackEndedBeforeRecordingText, true);
+    return false;
+  }
+  {
+    std::lock_guard guard(recorderLock_);
+    recorder_ = recorder;
+  }
+  GetLogger()->LogFmt(this, llInfo, RecordStartedText, fileName.c_str(), recorder->Description().c_str());
+  PostNotification({nkRecord, rnStarted, 0});
+  return true;
+}
+
+void TCustomPlayer::StopRecording() {
+  std::lock_guard control(recordControl_);
+  std::shared_ptr<TRecorder> recorder;
+  {
+    std::lock_guard guard(recorderLock_);
+    recorder = recorder_;
+  }
+  if (!recorder) return;
+  // No packet reaches the recorder from here on; then what it queued is written.
+  DetachPacketTap(recorder.get());
+  bool ranToHere = recorder->Running();
+  if (recorder->Stop() && ranToHere) PostNotification({nkRecord, rnStopped, 0});
+}
+
+bool TCustomPlayer::Recording() const {
+  std::lock_guard guard(recorderLock_);
+  return recorder_ && recorder_->Running();
+}
+
+TRecordFigures TCustomPlayer::RecordFigures() const {
+  std::lock_guard guard(recorderLock_);
+  return recorder_ ? recorder_->Figures() : TRecordFigures{};
+}
+
+void TCustomPlayer::SessionClosing() { StopRecording(); }
+
+void TCustomPlayer::DoRecordNotice() {
+  switch (EventRecordNotice.load()) {
+  case rnStarted:
+    if (TNotifyEvent handler = OnRecordStarted.Get()) handler(this);
+    break;
+  case rnStopped:
+    if (TNotifyEvent handler = OnRecordStopped.Get()) handler(this);
+    break;
+  case rnFailed: {
+    std::string text;
+    {
+      std::lock_guard guard(recordFailuresLock_);
+      if (!recordFailures_.empty()) {
+        text = std::move(recordFailures_.front());
+        recordFailures_.pop_front();
+      }
+    }
+    if (TRecordFailedEvent handler = OnRecordFailed.Get()) handler(this, text);
+    break;
+  }
+  }
+}
+
+} // namespace ziv

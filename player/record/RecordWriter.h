@@ -1,0 +1,67 @@
+#pragma once
+// The file of a recording: the container chosen by name or by the file's extension (Matroska
+// when there is none), its streams, header, packets and, at a proper end, the trailer that
+// writes an MP4's index. Matroska is written in clusters of at most a second that go to the
+// file as soon as they are complete, so that a file whose writer died plays up to that point.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "player/engine/EngineHandles.h"
+
+namespace ziv {
+
+inline constexpr const char *DefaultRecordContainer = "matroska";
+// Longest Matroska cluster, milliseconds: at most this much is lost when the program dies.
+inline constexpr int ClusterMilliseconds = 1000;
+
+inline constexpr const char *UnknownContainerText = "Unknown container for recording: %s";
+inline constexpr const char *NoContainerForNameText =
+    "No container for recording is known by the extension of %s; name one with -f";
+inline constexpr const char *CannotOpenRecordingText = "Cannot open %s for recording";
+inline constexpr const char *FileVanishedText = "the file is gone (its folder was removed or renamed)";
+
+class TRecordWriter {
+public:
+  TRecordWriter() = default;
+  ~TRecordWriter();
+  TRecordWriter(const TRecordWriter &) = delete;
+  TRecordWriter &operator=(const TRecordWriter &) = delete;
+
+  // Chooses the container (formatName, else by the name's extension, else Matroska) and
+  // opens the file. 0, or a negative code with `error` saying why.
+  int Open(const std::string &fileName, const std::string &formatName, std::string &error);
+  const AVOutputFormat *Format() const { return context_->oformat; }
+  bool IsMatroska() const;
+  // A new stream of the file; null when out of memory.
+  AVStream *AddStream();
+  // Writes the header with the muxer's options (what it took is removed from them).
+  int WriteHeader(AVDictionary **options, std::string &error);
+  // Writes one packet, stamped in packet->time_base, to stream `index`; takes its content.
+  int Write(AVPacket *packet, int index);
+  // Ends the file: the trailer when `complete`, then the file is closed. After a failed
+  // write only what is on disk stays: nothing more is tried on a full or vanished disk.
+  int Close(bool complete, std::string &error);
+  // For a recording that could not start: the file goes again, unless it was no plain file.
+  void Discard();
+  int64_t BytesWritten() const { return bytesWritten_; }
+  // False, with `why`, when the file is no longer at its name.
+  bool StillThere(std::string &why) const;
+  const std::string &FileName() const { return fileName_; }
+
+private:
+  bool StillThereAsOpened() const;
+  struct TOutputDeleter {
+    void operator()(AVFormatContext *c) const;
+  };
+  std::unique_ptr<AVFormatContext, TOutputDeleter> context_;
+  std::string fileName_;
+  int64_t bytesWritten_ = 0;
+  bool headerWritten_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool identified_ = false;
+};
+
+} // namespace ziv

@@ -1,0 +1,383 @@
+// The recorder: the tap on the demux thread, the queue, and the writer thread.
+#include "player/record/Recorder.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "log/FFLog.h"
+#include "options/FFmpegOpt.h"
+
+namespace ziv {
+
+namespace {
+
+constexpr AVRational Microseconds{1, 1000000};
+// The writer thread's niceness (0 is the player's own threads').
+constexpr int WriterNiceness = 10;
+// How long the writer sleeps on an empty queue before it looks at its file again, ms.
+constexpr int IdleWaitMs = 200;
+
+std::string Formatted(const char *format, const std::string &a, const std::string &b) {
+  char text[4096];
+  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
+  return text;
+}
+
+// Raw pictures and sound (what capture devices deliver) are encoded, not copied.
+bool IsRaw(AVCodecID id) {
+  return id == AV_CODEC_ID_RAWVIDEO || id == AV_CODEC_ID_WRAPPED_AVFRAME ||
+         (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT);
+}
+
+// The recording's own options, and what is left for the encoders and the container.
+struct TRecordOptions {
+  std::string Container, VideoCodec, AudioCodec;
+  TDictionary Rest;
+};
+
+bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::string &error) {
+  std::vector<std::string> words = SplitArguments(text);
+  for (size_t i = 0; i < words.size(); i += 2) {
+    const std::string &name = words[i];
+    if (name.size() < 2 || name[0] != '-' || i + 1 >= words.size()) {
+      char line[1024];
+      std::snprintf(line, sizeof line, RecordOptionsText, name.c_str());
+      error = line;
+      return false;
+    }
+    const std::string &value = words[i + 1];
+    std::string key = name.substr(1);
+    if (key == "f")
+      options.Container = value;
+    else if (key == "c:v" || key == "vcodec")
+      options.VideoCodec = value;
+    else if (key == "c:a" || key == "acodec")
+      options.AudioCodec = value;
+    else if (key == "c" || key == "codec")
+      options.VideoCodec = options.AudioCodec = value;
+    else
+      av_dict_set(options.Rest.Ref(), key.c_str(), value.c_str(), 0);
+  }
+  return true;
+}
+
+std::set<std::string> Keys(const AVDictionary *dictionary) {
+  std::set<std::string> keys;
+  const AVDictionaryEntry *entry = nullptr;
+  while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX))) keys.insert(entry->key);
+  return keys;
+}
+
+} // namespace
+
+TRecorder::TRecorder(TFFBaseComponent *sender, TFailed failed)
+    : sender_(sender), failed_(std::move(failed)) {}
+
+TRecorder::~TRecorder() { Stop(); }
+
+bool TRecorder::Start(const std::string &fileName, const std::string &optionText,
+                      const std::vector<TRecordSource> &sources, std::string &error) {
+  fileName_ = fileName;
+  if (!Prepare(optionText, sources, error)) {
+    writer_.Discard();
+    return false;
+  }
+  {
+    std::lock_guard guard(queueLock_);
+    accepting_ = true;
+  }
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecordSource> &sources,
+                        std::string &error) {
+  TRecordOptions options;
+  if (!ParseRecordOptions(optionText, options, error)) return false;
+  if (sources.empty()) {
+    error = RecordNothingToRecordText;
+    return false;
+  }
+  if (writer_.Open(fileName_, options.Container, error) < 0) return false;
+  const AVOutputFormat *format = writer_.Format();
+  // An option is used when any encoder or the container takes it.
+  std::set<std::string> unused = Keys(options.Rest.Get());
+  auto taken = [&](const AVDictionary *left) {
+    std::set<std::string> still = Keys(left);
+    for (auto it = unused.begin(); it != unused.end();)
+      it = still.count(*it) ? std::next(it) : unused.erase(it);
+  };
+  for (const TRecordSource &source : sources) {
+    auto stream = std::make_unique<TStream>();
+    const AVCodecParameters &in = *source.Parameters;
+    stream->Source = source.Index;
+    stream->Video = in.codec_type == AVMEDIA_TYPE_VIDEO;
+    stream->TimeBase = source.TimeBase;
+    const std::string &wanted = stream->Video ? options.VideoCodec : options.AudioCodec;
+    bool copy = wanted == "copy" ||
+                (wanted.empty() && !IsRaw(in.codec_id) &&
+                 avformat_query_codec(format, in.codec_id, FF_COMPLIANCE_NORMAL) == 1);
+    AVStream *out = writer_.AddStream();
+    if (!out) {
+      error = ErrorText("Cannot record", AVERROR(ENOMEM));
+      return false;
+    }
+    stream->Output = out->index;
+    std::string kind = stream->Video ? "video " : "audio ";
+    if (copy) {
+      if (avformat_query_codec(format, in.codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        error = std::string("the container ") + format->name + " cannot hold " + avcodec_get_name(in.codec_id);
+        return false;
+      }
+      int ret = avcodec_parameters_copy(out->codecpar, &in);
+      if (ret < 0) {
+        error = ErrorText("Cannot record", ret);
+        return false;
+      }
+      out->codecpar->codec_tag = 0;
+      out->time_base = source.TimeBase;
+      if (stream->Video) {
+        out->avg_frame_rate = source.FrameRate;
+        out->sample_aspect_ratio = in.sample_aspect_ratio;
+        stream->WaitStartKey = true;
+      }
+      description_ += (description_.empty() ? "" : ", ") + kind + avcodec_get_name(in.codec_id) + " copied";
+    } else {
+      stream->Encoder = std::make_unique<TRecordEncoder>();
+      TDictionary encoderOptions;
+      av_dict_copy(encoderOptions.Ref(), options.Rest.Get(), 0);
+      std::string why;
+      if (stream->Encoder->Open(&in, source.TimeBase, source.FrameRate, format,
+                                wanted == "copy" ? "" : wanted, encoderOptions.Ref(), why) < 0) {
+        error = "Cannot record " + kind + avcodec_get_name(in.codec_id) + ": " + why;
+        return false;
+      }
+      taken(encoderOptions.Get());
+      int ret = stream->Encoder->OutputParameters(out->codecpar);
+      if (ret < 0) {
+        error = ErrorText("Cannot record", ret);
+        return false;
+      }
+      out->time_base = stream->Encoder->TimeBase();
+      if (stream->Video) out->avg_frame_rate = source.FrameRate;
+      description_ += (description_.empty() ? "" : ", ") + kind + avcodec_get_name(in.codec_id) +
+                      " as " + stream->Encoder->EncoderName();
+    }
+    streams_.push_back(std::move(stream));
+  }
+  TDictionary muxerOptions;
+  av_dict_copy(muxerOptions.Ref(), options.Rest.Get(), 0);
+  if (writer_.WriteHeader(muxerOptions.Ref(), error) < 0) return false;
+  taken(muxerOptions.Get());
+  for (const std::string &name : unused)
+    GetLogger()->LogFmt(sender_, llWarning, RecordOptionUnusedText, name.c_str());
+  bytes_ = writer_.BytesWritten();
+  return true;
+}
+
+void TRecorder::TapPacket(const AVPacket *packet) {
+  std::lock_guard guard(queueLock_);
+  if (!accepting_) return;
+  TStream *stream = nullptr;
+  for (auto &s : streams_)
+    if (s->Source == packet->stream_index) stream = s.get();
+  if (!stream) return;
+  bool key = packet->flags & AV_PKT_FLAG_KEY;
+  if (stream->Video) {
+    if (stream->WaitStartKey) {
+      if (!key) return;
+      stream->WaitStartKey = false;
+    }
+    bool copied = !stream->Encoder;
+    // Copied pictures cost the writer next to nothing and a file's input is read in bursts
+    // ahead of the view: only their bytes are bounded. Pictures to encode are counted too.
+    bool full = (!copied && queuedPictures_ >= MaxQueuedPictures) ||
+                queuedBytes_ + packet->size > MaxQueuedBytes;
+    if (full || (copied && stream->WaitKeyAfterDrop && !key)) {
+      // A copied picture stream goes on at its next key picture: what follows a dropped
+      // picture cannot be decoded without it.
+      if (copied) stream->WaitKeyAfterDrop = true;
+      dropped_ += 1;
+      if (!toldBehind_) {
+        toldBehind_ = true;
+        GetLogger()->Log(sender_, llWarning, RecordFallsBehindText);
+      }
+      return;
+    }
+    stream->WaitKeyAfterDrop = false;
+  } else if (queuedBytes_ + packet->size > 2 * MaxQueuedBytes) {
+    droppedSound_ += 1;
+    return;
+  }
+  TAVPacketPtr copy(av_packet_alloc());
+  if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
+  queuedBytes_ += packet->size;
+  if (stream->Video && stream->Encoder) queuedPictures_ += 1;
+  queue_.push_back({std::move(copy), stream});
+  queued_.notify_one();
+}
+
+void TRecorder::Run() {
+  // The view comes first: on a busy machine the recording falls behind and drops pictures,
+  // rather than taking the time the picture on screen needs.
+  ::setpriority(PRIO_PROCESS, ::gettid(), WriterNiceness);
+  try {
+    for (;;) {
+      TQueued item;
+      {
+        std::unique_lock guard(queueLock_);
+        queued_.wait_for(guard, std::chrono::milliseconds(IdleWaitMs),
+                         [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) {
+          if (stopping_) break;
+        } else {
+          item = std::move(queue_.front());
+          queue_.pop_front();
+          queuedBytes_ -= item.Packet->size;
+          if (item.Stream->Video && item.Stream->Encoder) queuedPictures_ -= 1;
+        }
+      }
+      if (item.Packet) {
+        int ret = Process(item);
+        if (ret < 0) {
+          Fail(ErrorText("cannot write " + fileName_, ret));
+          return;
+        }
+      }
+      int64_t now = av_gettime_relative();
+      if (now - lastFileCheck_ >= FileCheckInterval) {
+        lastFileCheck_ = now;
+        std::string why;
+        if (!writer_.StillThere(why)) {
+          Fail(why);
+          return;
+        }
+      }
+    }
+    Finish();
+  } catch (const std::exception &e) {
+    Fail(e.what());
+  } catch (...) {
+    Fail("unknown exception");
+  }
+}
+
+int TRecorder::Process(TQueued &item) {
+  AVPacket *packet = item.Packet.get();
+  TStream &stream = *item.Stream;
+  int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  if (ts == AV_NOPTS_VALUE) return 0;
+  if (origin_ == AV_NOPTS_VALUE) origin_ = av_rescale_q(ts, stream.TimeBase, Microseconds);
+  if (stream.Encoder)
+    return stream.Encoder->Encode(packet, origin_,
+                                  [this, &stream](AVPacket *out) { return WriteOut(out, stream); });
+  int64_t shift = av_rescale_q(origin_, Microseconds, stream.TimeBase);
+  if (packet->pts != AV_NOPTS_VALUE) packet->pts -= shift;
+  if (packet->dts != AV_NOPTS_VALUE) packet->dts -= shift;
+  // Before the recording's first moment, or back in time (a seek of the input): not kept.
+  int64_t start = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (start < 0) return 0;
+  if (packet->dts != AV_NOPTS_VALUE && stream.LastDts != AV_NOPTS_VALUE && packet->dts < stream.LastDts)
+    return 0;
+  packet->time_base = stream.TimeBase;
+  return WriteOut(packet, stream);
+}
+
+int TRecorder::WriteOut(AVPacket *packet, TStream &stream) {
+  int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  int64_t end = av_rescale_q(pts + std::max<int64_t>(packet->duration, 0), packet->time_base, Microseconds);
+  if (packet->dts != AV_NOPTS_VALUE) stream.LastDts = av_rescale_q(packet->dts, packet->time_base, stream.TimeBase);
+  bool video = stream.Video;
+  int ret = writer_.Write(packet, stream.Output);
+  if (ret < 0) return ret;
+  if (end > duration_) duration_ = end;
+  stream.Packets += 1;
+  if (video) pictures_ += 1;
+  bytes_ = writer_.BytesWritten();
+  return 0;
+}
+
+void TRecorder::Fail(const std::string &why) {
+  {
+    std::lock_guard guard(queueLock_);
+    accepting_ = false;
+    queue_.clear();
+    queuedBytes_ = 0;
+    queuedPictures_ = 0;
+  }
+  failedWrite_ = true;
+  std::string ignored;
+  writer_.Close(false, ignored);
+  running_ = false;
+  std::string line = Formatted(RecordFailedText, fileName_, why);
+  GetLogger()->Log(sender_, llError, line);
+  if (failed_) failed_(line);
+}
+
+void TRecorder::Finish() {
+  int ret = 0;
+  for (auto &stream : streams_) {
+    if (!stream->Encoder) continue;
+    TStream &s = *stream;
+    ret = s.Encoder->Flush([this, &s](AVPacket *out) { return WriteOut(out, s); });
+    if (ret < 0) break;
+  }
+  std::string error;
+  bool everyStream = std::all_of(streams_.begin(), streams_.end(), [](const auto &s) { return s->Packets > 0; });
+  if (ret >= 0 && !everyStream) {
+    // A Matroska file with a stream that never got a packet cannot even be opened (the
+    // libraries' muxer writes a broken index then): no file is better than a broken one.
+    writer_.Discard();
+    empty_ = true;
+    bytes_ = 0;
+  } else if (ret >= 0) {
+    ret = writer_.Close(true, error);
+    bytes_ = writer_.BytesWritten();
+  } else {
+    error = ErrorText("cannot write " + fileName_, ret);
+  }
+  if (ret < 0) {
+    Fail(error);
+    return;
+  }
+  running_ = false;
+}
+
+bool TRecorder::Stop() {
+  if (!thread_.joinable()) return false;
+  {
+    std::lock_guard guard(queueLock_);
+    accepting_ = false;
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  thread_.join();
+  int64_t lostSound;
+  {
+    std::lock_guard guard(queueLock_);
+    lostSound = droppedSound_;
+  }
+  if (lostSound > 0)
+    GetLogger()->LogFmt(sender_, llWarning, RecordSoundDroppedText, static_cast<long long>(lostSound));
+  if (failedWrite_) return false;
+  if (empty_) {
+    GetLogger()->LogFmt(sender_, llWarning, RecordEmptyText, fileName_.c_str());
+    return true;
+  }
+  TRecordFigures f = Figures();
+  GetLogger()->LogFmt(sender_, llInfo, RecordStoppedText, fileName_.c_str(), double(f.Duration) / 1e6,
+                      static_cast<long long>(f.Pictures), static_cast<long long>(f.DroppedPictures),
+                      static_cast<long long>(f.BytesWritten));
+  return true;
+}
+
+TRecordFigures TRecorder::Figures() const {
+  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load()};
+}
+
+} // namespace ziv
