@@ -149,6 +149,11 @@ TfrmLumacap::~TfrmLumacap() {
   ZIVadaru->OnState = nullptr;
   ZIVadaru->OnVideoRender = nullptr;
   ZIVadaru->OnAudioHook = nullptr;
+  ZIVadaru->OnRecordStarted = nullptr;
+  ZIVadaru->OnRecordStopped = nullptr;
+  ZIVadaru->OnRecordFailed = nullptr;
+  // A recording is completed before its input closes, so the file ends where the view did.
+  ZIVadaru->StopRecording();
   ZIVadaru.reset();
   FFLogger->SetOnLog(nullptr);
 }
@@ -226,6 +231,8 @@ void TfrmLumacap::btnStartClick() {
 void TfrmLumacap::btnStopClick() {
   usedEntries_.clear();
   lostEntries_.clear();
+  // The file is completed first: the recording ends with the last picture seen.
+  ZIVadaru->StopRecording();
   ZIVadaru->Stop(false);
 }
 
@@ -242,7 +249,11 @@ void TfrmLumacap::ZIVadaruOpenFailed() {
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
   // Repainting the panel removes the last picture.
-  if (state == psStop) Panel1->SetPlaying(false);
+  if (state == psStop) {
+    Panel1->SetPlaying(false);
+    // The end of the playback ended its recording too (its notice may still be on the way).
+    if (!ZIVadaru->Recording()) ShowRecording(false);
+  }
 }
 
 void TfrmLumacap::FirstPictureShown() {
