@@ -132,9 +132,10 @@ TEST_F(ViewerRecordTest, TheMenuRecordsAndEachEndOfPlaybackCompletesTheFile) {
   const struct {
     const char *How;
     std::function<void()> Stop;
+    bool EndsPlayback;
   } ends[] = {
-      {"the menu's Stop Recording", [&] { pick("Stop Recording"); }},
-      {"the Stop button", [&] { test::XClick(window->btnStop); }},
+      {"the menu's Stop Recording", [&] { pick("Stop Recording"); }, false},
+      {"the Stop button", [&] { test::XClick(window->btnStop); }, true},
   };
   QStringList files;
   for (const auto &end : ends) {
@@ -149,8 +150,14 @@ TEST_F(ViewerRecordTest, TheMenuRecordsAndEachEndOfPlaybackCompletesTheFile) {
     ASSERT_TRUE(WaitUntil([&] { return Stopped() && StopLines() == stops + 1; }))
         << window->mmoLog->toPlainText().toStdString();
     ExpectBothStreams(files.back());
+    if (end.EndsPlayback) {
+      EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
+    } else {
+      int shown = pictures;
+      EXPECT_TRUE(WaitUntil([&] { return pictures > shown + 5; })) << "the view goes on";
+      EXPECT_EQ(Count(psStop), 0);
+    }
   }
-  EXPECT_EQ(Count(psStop), 1) << "only the Stop button stopped the playback";
 
   // Closing the window completes the file of a running recording.
   PlayTestDevices();
