@@ -169,7 +169,8 @@ QString TfrmLumacap::StartRecording() {
   if (folder.isEmpty()) folder = QDir::homePath();
   QDir().mkpath(folder);
   // Named like the saved pictures; a second recording within the same second gets a number.
-  QString stem = QDir(folder).filePath("lumacap-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss"));
+  QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+  QString stem = QDir(folder).filePath("lumacap-" + stamp);
   QString file = stem + ".mkv";
   for (int n = 2; QFileInfo::exists(file); ++n) file = QString("%1-%2.mkv").arg(stem).arg(n);
   // Matroska, by the extension: a file whose recording was cut short (the program died, the

@@ -142,6 +142,15 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
 TfrmLumacap::~TfrmLumacap() {
   watch_.reset();
   SaveSettings();
+  // The player serves the event loop while its threads end, and from the start of its
+  // deletion it is gone for this window: nothing that arrives then (the panel exposed or
+  // resized, a key, a click, a timer) may reach it.
+  for (QObject *child : findChildren<QObject *>()) child->disconnect(this);
+  sldVolume->disconnect(this); // lent to the menus, owned by its action
+  for (QTimer *timer : {&figuresTimer_, &videoRefresh_, &audioRefresh_}) {
+    timer->stop();
+    timer->disconnect();
+  }
   // The player goes first, its last log lines still reaching the memo; none of its events may
   // reach this half-destroyed window while it waits for its threads.
   ZIVadaru->OnFileOpen = nullptr;

@@ -35,7 +35,8 @@ TRecordMark::TRecordMark(QWidget *panel) : QWidget(panel) {
   // Wide enough for hours of recording, so the mark does not shift as the time grows.
   QFontMetrics metrics(face);
   int height = std::max(metrics.height(), DotSize) + 2 * Padding;
-  setFixedSize(Padding + DotSize + Padding + metrics.horizontalAdvance("00:00:00") + Padding, height);
+  int textWidth = metrics.horizontalAdvance("00:00:00");
+  setFixedSize(Padding + DotSize + Padding + textWidth + Padding, height);
   ticks_.setInterval(TickMs);
   connect(&ticks_, &QTimer::timeout, this, &TRecordMark::Tick);
   panel->installEventFilter(this);

@@ -58,8 +58,8 @@ protected:
   bool Recording() { return window->ZIVadaru->Recording() && !window->RecordMark->isHidden(); }
   bool Stopped() { return !window->ZIVadaru->Recording() && window->RecordMark->isHidden(); }
   int StopLines() {
-    return int(window->mmoLog->toPlainText().count(QRegularExpression("^Recording stopped after ",
-                                                                      QRegularExpression::MultilineOption)));
+    QRegularExpression line("^Recording stopped after ", QRegularExpression::MultilineOption);
+    return int(window->mmoLog->toPlainText().count(line));
   }
   // A recorded file with both streams of the test devices.
   void ExpectBothStreams(const QString &file) {
@@ -167,6 +167,36 @@ TEST_F(ViewerRecordTest, TheMenuRecordsAndEachEndOfPlaybackCompletesTheFile) {
   ASSERT_TRUE(recordSome());
   window.reset();
   ExpectBothStreams(last);
+}
+
+// The player serves the event loop while its threads end, when the window goes: what arrives
+// then (the panel exposed or resized, a key, a click) must not reach the player being deleted.
+TEST_F(ViewerRecordTest, WhatArrivesWhileTheWindowClosesDoesNotReachThePlayer) {
+  const struct {
+    const char *What;
+    std::function<void(TfrmLumacap *)> Send;
+  } arrivals[] = {
+      {"panel exposed", [](TfrmLumacap *w) { emit w->Panel1->Exposed(); }},
+      {"panel resized", [](TfrmLumacap *w) { emit w->Panel1->Resized(200, 100); }},
+      {"key R", [](TfrmLumacap *w) { w->actRecord->trigger(); }},
+      {"Stop clicked", [](TfrmLumacap *w) { w->btnStop->click(); }},
+  };
+  for (const auto &arrival : arrivals) {
+    SCOPED_TRACE(arrival.What);
+    if (!window) SetUp();
+    PlayTestDevices();
+    test::XKey(window.get(), "r");
+    ASSERT_TRUE(WaitUntil([&] { return Recording(); }));
+    QString file = window->RecordingFile();
+    ASSERT_TRUE(WaitUntil([&] { return window->ZIVadaru->RecordFigures().Pictures > 10; }, 30000));
+    TfrmLumacap *w = window.get();
+    // Posted now, carried out by the first serving of the loop: inside the window's deletion.
+    QMetaObject::invokeMethod(w->Panel1, [w, &arrival] { arrival.Send(w); }, Qt::QueuedConnection);
+    window.reset();
+    ExpectBothStreams(file);
+    states.clear();
+    pictures = 0;
+  }
 }
 
 } // namespace
