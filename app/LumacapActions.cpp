@@ -1,9 +1,11 @@
 // The window's extras beyond its controls, reached through the panel's menu and keys: full
-// screen, saving the picture, the figures over the picture, and the monitor's sound.
+// screen, saving the picture, recording, the figures over the picture, and the monitor's sound.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QLocale>
 #include <QMenu>
 #include <QScreen>
 #include <QStandardPaths>
@@ -50,6 +52,8 @@ void TfrmLumacap::CreateViewerActions() {
   connect(actLeaveFullScreen, &QAction::triggered, this, [this] { SetFullScreen(false); });
   actSavePicture = action("Save Picture", QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(actSavePicture, &QAction::triggered, this, &TfrmLumacap::SavePicture);
+  actRecord = action("Record", QKeySequence(Qt::Key_R));
+  connect(actRecord, &QAction::triggered, this, &TfrmLumacap::ToggleRecording);
   actFigures = action("Figures", QKeySequence(Qt::Key_I), true);
   connect(actFigures, &QAction::toggled, this, &TfrmLumacap::SetFiguresShown);
   actMute = action("Mute", QKeySequence(Qt::Key_M), true);
@@ -78,6 +82,12 @@ void TfrmLumacap::CreateViewerActions() {
   connect(sldVolume, &QSlider::valueChanged, this, &TfrmLumacap::SetVolume);
 
   Figures = new TFiguresOverlay(Panel1);
+  RecordMark = new TRecordMark(Panel1);
+  ZIVadaru->OnRecordStarted = [this](TFFBaseComponent *) { ZIVadaruRecordStarted(); };
+  ZIVadaru->OnRecordStopped = [this](TFFBaseComponent *) { ZIVadaruRecordStopped(); };
+  ZIVadaru->OnRecordFailed = [this](TFFBaseComponent *, const std::string &message) {
+    ZIVadaruRecordFailed(QString::fromStdString(message));
+  };
   figuresTimer_.setInterval(FiguresIntervalMs);
   connect(&figuresTimer_, &QTimer::timeout, this, &TfrmLumacap::UpdateFigures);
   // The sound's level comes with each block the player plays (audio thread).
@@ -93,6 +103,7 @@ void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
   QMenu menu(this);
   menu.addAction(actFullScreen);
   menu.addAction(actSavePicture);
+  menu.addAction(actRecord);
   menu.addAction(actFigures);
   menu.addSeparator();
   menu.addAction(actVideoSettings);
@@ -151,6 +162,60 @@ QString TfrmLumacap::SavePicture() {
   }
   AppendToMemo(QString(PictureSavedText).arg(file));
   return file;
+}
+
+QString TfrmLumacap::StartRecording() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QDir().mkpath(folder);
+  // Named like the saved pictures; a second recording within the same second gets a number.
+  QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+  QString stem = QDir(folder).filePath("lumacap-" + stamp);
+  QString file = stem + ".mkv";
+  for (int n = 2; QFileInfo::exists(file); ++n) file = QString("%1-%2.mkv").arg(stem).arg(n);
+  // Matroska, by the extension: a file whose recording was cut short (the program died, the
+  // disk filled) still plays up to that point.
+  if (!ZIVadaru->StartRecording(file.toStdString())) {
+    AppendToMemo(QString(RecordingNotStartedText)
+                     .arg(file, QString::fromStdString(ZIVadaru->LastErrorMessage())));
+    return {};
+  }
+  recordingFile_ = file;
+  AppendToMemo(QString(RecordingToText).arg(file));
+  ShowRecording(true);
+  return file;
+}
+
+void TfrmLumacap::StopRecording() { ZIVadaru->StopRecording(); }
+
+void TfrmLumacap::ToggleRecording() {
+  if (ZIVadaru->Recording())
+    StopRecording();
+  else
+    StartRecording();
+}
+
+void TfrmLumacap::ZIVadaruRecordStarted() { ShowRecording(ZIVadaru->Recording()); }
+
+void TfrmLumacap::ZIVadaruRecordStopped() {
+  TRecordFigures figures = ZIVadaru->RecordFigures();
+  AppendToMemo(QString(RecordingStoppedText)
+                   .arg(QLocale().toString(figures.Duration / 1e6, 'f', 1), recordingFile_));
+  ShowRecording(ZIVadaru->Recording());
+}
+
+void TfrmLumacap::ZIVadaruRecordFailed(const QString &message) {
+  AppendToMemo(QString(RecordingFailedText).arg(message));
+  ShowRecording(ZIVadaru->Recording());
+}
+
+void TfrmLumacap::ShowRecording(bool recording) {
+  actRecord->setText(recording ? "Stop Recording" : "Record");
+  if (recording == !RecordMark->isHidden()) return;
+  if (recording)
+    RecordMark->Start();
+  else
+    RecordMark->Stop();
 }
 
 void TfrmLumacap::SetFiguresShown(bool shown) {

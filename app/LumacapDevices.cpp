@@ -49,6 +49,7 @@ void TfrmLumacap::RefreshDevices(TCaptureCategory category) {
       QString text = QString(DeviceLostText).arg(gone.join(", "));
       AppendToMemo(text);
       Panel1->SetCaption(text);
+      ZIVadaru->StopRecording();
       ZIVadaru->Stop(false);
     }
     return;

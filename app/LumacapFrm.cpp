@@ -142,6 +142,15 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
 TfrmLumacap::~TfrmLumacap() {
   watch_.reset();
   SaveSettings();
+  // The player serves the event loop while its threads end, and from the start of its
+  // deletion it is gone for this window: nothing that arrives then (the panel exposed or
+  // resized, a key, a click, a timer) may reach it.
+  for (QObject *child : findChildren<QObject *>()) child->disconnect(this);
+  sldVolume->disconnect(this); // lent to the menus, owned by its action
+  for (QTimer *timer : {&figuresTimer_, &videoRefresh_, &audioRefresh_}) {
+    timer->stop();
+    timer->disconnect();
+  }
   // The player goes first, its last log lines still reaching the memo; none of its events may
   // reach this half-destroyed window while it waits for its threads.
   ZIVadaru->OnFileOpen = nullptr;
@@ -149,6 +158,11 @@ TfrmLumacap::~TfrmLumacap() {
   ZIVadaru->OnState = nullptr;
   ZIVadaru->OnVideoRender = nullptr;
   ZIVadaru->OnAudioHook = nullptr;
+  ZIVadaru->OnRecordStarted = nullptr;
+  ZIVadaru->OnRecordStopped = nullptr;
+  ZIVadaru->OnRecordFailed = nullptr;
+  // A recording is completed before its input closes, so the file ends where the view did.
+  ZIVadaru->StopRecording();
   ZIVadaru.reset();
   FFLogger->SetOnLog(nullptr);
 }
@@ -226,6 +240,8 @@ void TfrmLumacap::btnStartClick() {
 void TfrmLumacap::btnStopClick() {
   usedEntries_.clear();
   lostEntries_.clear();
+  // The file is completed first: the recording ends with the last picture seen.
+  ZIVadaru->StopRecording();
   ZIVadaru->Stop(false);
 }
 
@@ -242,7 +258,11 @@ void TfrmLumacap::ZIVadaruOpenFailed() {
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
   // Repainting the panel removes the last picture.
-  if (state == psStop) Panel1->SetPlaying(false);
+  if (state == psStop) {
+    Panel1->SetPlaying(false);
+    // The end of the playback ended its recording too (its notice may still be on the way).
+    if (!ZIVadaru->Recording()) ShowRecording(false);
+  }
 }
 
 void TfrmLumacap::FirstPictureShown() {

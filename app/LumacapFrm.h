@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/FiguresOverlay.h"
+#include "app/RecordMark.h"
 #include "app/VideoPanel.h"
 #include "app/ViewerSetup.h"
 #include "capture/CaptureDevices.h"
@@ -37,6 +38,10 @@ inline constexpr const char *DeviceBackText = "Device %1 is back: playback start
 inline constexpr const char *FeedbackMutedText =
     "The sound of %1 starts muted: it is a microphone, and this machine's speakers would play it "
     "back into it. Press M to hear it.";
+inline constexpr const char *RecordingToText = "Recording the view to %1";
+inline constexpr const char *RecordingNotStartedText = "Could not record to %1: %2";
+inline constexpr const char *RecordingStoppedText = "Recording stopped after %1 s: %2";
+inline constexpr const char *RecordingFailedText = "Recording failed: %1";
 inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
@@ -64,6 +69,8 @@ public:
   // (Ctrl+S), the figures over the picture (I), the monitor's sound (M, +, -).
   QAction *actFullScreen, *actLeaveFullScreen, *actSavePicture, *actFigures;
   QAction *actMute, *actLouder, *actSofter;
+  // Records what plays (R), its text "Record" or "Stop Recording" as it would act.
+  QAction *actRecord;
   // The settings dialog of the chosen video or audio device (its mode).
   QAction *actVideoSettings, *actAudioSettings;
   // On: a microphone played on this machine's speakers starts muted (a remembered setting).
@@ -71,6 +78,7 @@ public:
   QWidgetAction *actVolume;
   QSlider *sldVolume;
   TFiguresOverlay *Figures;
+  TRecordMark *RecordMark;
 
   bool FullScreen() const { return fullScreen_; }
   void SetFullScreen(bool on);
@@ -82,6 +90,14 @@ public:
   void UpdateFigures();
   TFigures LastFigures() const { return lastFigures_; }
   int FiguresUpdates() const { return figuresUpdates_; }
+  // Records the playing input as Matroska under the user's videos folder; the file's name,
+  // or empty when the recording could not start (the log says why).
+  QString StartRecording();
+  // Completes the file; the recording's end comes back through OnRecordStopped.
+  void StopRecording();
+  void ToggleRecording();
+  // The file of the running or the last recording.
+  QString RecordingFile() const { return recordingFile_; }
   void SetMuted(bool muted);
   void SetVolume(int volume);
   // Reads a device list again, keeping the selection where it still exists; stops playback
@@ -120,6 +136,11 @@ private:
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);
+  void ZIVadaruRecordStarted();
+  void ZIVadaruRecordStopped();
+  void ZIVadaruRecordFailed(const QString &message);
+  // The mark and the menu's text follow whether a recording runs.
+  void ShowRecording(bool recording);
   // The snapshot is taken this long after the first picture reached the panel.
   static constexpr int SnapshotDelayMs = 500;
   void FirstPictureShown();
@@ -137,6 +158,7 @@ private:
   TAudioLevel audioLevel_;
   TFigures lastFigures_;
   int figuresUpdates_ = 0;
+  QString recordingFile_;
   // The device lists follow the machine; bursts of changes are read once.
   std::unique_ptr<TDeviceWatch> watch_;
   QTimer videoRefresh_, audioRefresh_;

@@ -130,8 +130,10 @@ TEST_F(ViewerActionsTest, TheFiguresOverlayShowsThePlayersStats) {
   EXPECT_LE(f.LatencyMs, after.LatencyMax / 1000.0);
   EXPECT_GT(f.FramesPerSecond, 0);
   EXPECT_LE(f.FramesPerSecond, 31); // the test pattern makes 30 a second
-  // The tone is a sine at an eighth of full scale: -18 dB.
-  EXPECT_NEAR(f.AudioLevelDb, -18, 2);
+  // The tone is a sine at an eighth of full scale: -18 dB; with the click that marks each whole
+  // second (three quarters of full scale) on top of it when one fell among the blocks: -1.2 dB.
+  EXPECT_TRUE(std::abs(f.AudioLevelDb - -18) <= 2 || std::abs(f.AudioLevelDb - -1.16) <= 1)
+      << f.AudioLevelDb;
   EXPECT_EQ(window->Figures->text(), FiguresText(f));
   EXPECT_TRUE(window->Figures->text().contains("640 x 480"));
 

@@ -27,9 +27,10 @@
 namespace ziv::test {
 
 // The folders the tests' user has (tests/app/UserFolders.cpp): XDG_CONFIG_HOME and the
-// pictures folder its user-dirs.dirs names.
+// pictures and videos folders its user-dirs.dirs names.
 std::string TestConfigDir();
 std::string TestPicturesDir();
+std::string TestVideosDir();
 
 inline QApplication &ViewerApp() {
   static int argc = 1;

@@ -66,6 +66,12 @@ TEST_F(ViewerDevicesTest, PlaybackStopsWhenItsDeviceGoesAndStartsAgainWhenItIsBa
   window->cboAudioDevices->setCurrentIndex(window->cboAudioDevices->findText(entry));
   test::XClick(window->btnStart);
   ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 1; })) << window->mmoLog->toPlainText().toStdString();
+  // A recording runs too: the device's going completes its file.
+  test::XKey(window.get(), "r");
+  ASSERT_TRUE(WaitUntil([&] {
+    return window->ZIVadaru->Recording() && window->ZIVadaru->RecordFigures().Duration > 500000;
+  })) << window->mmoLog->toPlainText().toStdString();
+  QString recorded = window->RecordingFile();
 
   sink.Unload();
   QString lost = QString(DeviceLostText).arg(entry);
@@ -73,6 +79,14 @@ TEST_F(ViewerDevicesTest, PlaybackStopsWhenItsDeviceGoesAndStartsAgainWhenItIsBa
       << window->mmoLog->toPlainText().toStdString();
   EXPECT_EQ(window->Panel1->Caption(), lost);
   EXPECT_FALSE(window->Panel1->Playing());
+  EXPECT_TRUE(WaitUntil([&] {
+    return !window->ZIVadaru->Recording() && window->RecordMark->isHidden() &&
+           MemoHas("Recording stopped after ");
+  })) << window->mmoLog->toPlainText().toStdString();
+  std::string probed = test::RunCommand(
+      "ffprobe -v error -show_entries stream=codec_type -of default=nw=1 '" + recorded.toStdString() +
+      "' 2>&1");
+  EXPECT_EQ(probed, "codec_type=audio\n") << recorded.toStdString();
 
   ASSERT_TRUE(sink.Load());
   ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 2; })) << window->mmoLog->toPlainText().toStdString();
