@@ -118,6 +118,7 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     stream->Source = source.Index;
     stream->Video = in.codec_type == AVMEDIA_TYPE_VIDEO;
     stream->TimeBase = source.TimeBase;
+    stream->ReorderDelay = std::max(in.video_delay, 0);
     const std::string &wanted = stream->Video ? options.VideoCodec : options.AudioCodec;
     bool copy = wanted == "copy" ||
                 (wanted.empty() && !IsRaw(in.codec_id) &&
@@ -268,8 +269,39 @@ void TRecorder::Run() {
 }
 
 int TRecorder::Process(TQueued &item) {
-  AVPacket *packet = item.Packet.get();
   TStream &stream = *item.Stream;
+  AVPacket *packet = item.Packet.get();
+  if (stream.Encoder || !stream.Video) return ProcessPacket(packet, stream);
+  // Copied pictures without a decoding time before any with one: held until the first known
+  // time, from which theirs are counted back (see FillDecodingTime).
+  if (packet->dts == AV_NOPTS_VALUE && stream.NextDts == AV_NOPTS_VALUE &&
+      packet->pts != AV_NOPTS_VALUE) {
+    stream.Held.push_back(std::move(item.Packet));
+    return 0;
+  }
+  if (packet->dts != AV_NOPTS_VALUE && !stream.Held.empty()) {
+    int64_t dts = packet->dts;
+    for (auto held = stream.Held.rbegin(); held != stream.Held.rend(); ++held) {
+      dts -= (*held)->duration > 0 ? (*held)->duration : std::max<int64_t>(packet->duration, 1);
+      (*held)->dts = std::min(dts, (*held)->pts);
+    }
+    if (int ret = ProcessHeld(stream); ret < 0) return ret;
+  }
+  FillDecodingTime(packet, stream);
+  return ProcessPacket(packet, stream);
+}
+
+int TRecorder::ProcessHeld(TStream &stream) {
+  std::vector<TAVPacketPtr> held = std::move(stream.Held);
+  stream.Held.clear();
+  for (TAVPacketPtr &packet : held) {
+    FillDecodingTime(packet.get(), stream);
+    if (int ret = ProcessPacket(packet.get(), stream); ret < 0) return ret;
+  }
+  return 0;
+}
+
+int TRecorder::ProcessPacket(AVPacket *packet, TStream &stream) {
   int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
   if (ts == AV_NOPTS_VALUE) return 0;
   if (origin_ == AV_NOPTS_VALUE) origin_ = av_rescale_q(ts, stream.TimeBase, Microseconds);
@@ -286,6 +318,24 @@ int TRecorder::Process(TQueued &item) {
     return 0;
   packet->time_base = stream.TimeBase;
   return WriteOut(packet, stream);
+}
+
+// A demuxer may leave out the decoding time of the first pictures of a stream with
+// B-pictures (Matroska keeps presentation times only, and the first are read before the
+// reordering is known). The muxer's own guess for them then runs backwards against the ones
+// that follow, and the write fails. Such pictures at the start are held until a picture with
+// a decoding time comes and counted back from it (Process); one missing later gets the time
+// the previous picture leads to; and one that never met a known time, its presentation time
+// less the pictures the codec holds back for reordering.
+void TRecorder::FillDecodingTime(AVPacket *packet, TStream &stream) {
+  if (!stream.Video) return;
+  if (packet->dts == AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && packet->duration > 0) {
+    packet->dts = stream.NextDts != AV_NOPTS_VALUE
+                      ? stream.NextDts
+                      : packet->pts - int64_t(stream.ReorderDelay) * packet->duration;
+    if (packet->dts > packet->pts) packet->dts = packet->pts;
+  }
+  if (packet->dts != AV_NOPTS_VALUE && packet->duration > 0) stream.NextDts = packet->dts + packet->duration;
 }
 
 int TRecorder::WriteOut(AVPacket *packet, TStream &stream) {
@@ -321,6 +371,10 @@ void TRecorder::Fail(const std::string &why) {
 
 void TRecorder::Finish() {
   int ret = 0;
+  // Pictures still held never met a known decoding time: theirs are guessed from the
+  // reordering the codec declared.
+  for (auto &stream : streams_)
+    if (ret >= 0 && !stream->Held.empty()) ret = ProcessHeld(*stream);
   for (auto &stream : streams_) {
     if (!stream->Encoder) continue;
     TStream &s = *stream;

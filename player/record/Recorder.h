@@ -99,6 +99,11 @@ private:
     // and after a drop (each picture until then counted as dropped).
     bool WaitStartKey = false, WaitKeyAfterDrop = false;
     int64_t LastDts = AV_NOPTS_VALUE;
+    // For copied pictures whose decoding time the demuxer left out: the pictures the codec
+    // holds back for reordering (B-pictures), and the decoding time expected next.
+    int ReorderDelay = 0;
+    int64_t NextDts = AV_NOPTS_VALUE;
+    std::vector<TAVPacketPtr> Held;
     int64_t Packets = 0; // written to the file
   };
   struct TQueued {
@@ -110,7 +115,10 @@ private:
                std::string &error);
   void Run();
   int Process(TQueued &item);
+  int ProcessHeld(TStream &stream);
+  int ProcessPacket(AVPacket *packet, TStream &stream);
   int WriteOut(AVPacket *packet, TStream &stream);
+  static void FillDecodingTime(AVPacket *packet, TStream &stream);
   void Fail(const std::string &why);
   void Finish();
 

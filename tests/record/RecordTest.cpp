@@ -242,8 +242,9 @@ TEST_F(RecordDevicesTest, HandlersStartAndStopRecordingsAndMisuseIsRefusedWithAT
   EXPECT_EQ(CodecTypes(folder + "/first.mkv"), (std::vector<std::string>{"video", "audio"}));
   // The second may have ended before its first packet: then there is no file, never a broken one.
   struct stat st{};
-  if (::stat((folder + "/second.mkv").c_str(), &st) == 0)
+  if (::stat((folder + "/second.mkv").c_str(), &st) == 0) {
     EXPECT_EQ(CodecTypes(folder + "/second.mkv"), (std::vector<std::string>{"video", "audio"}));
+  }
   EXPECT_NE(::stat((folder + "/third.mkv").c_str(), &st), 0) << "a refused start leaves no file";
 }
 
