@@ -19,22 +19,6 @@ constexpr auto ReconnectPause = std::chrono::seconds(1);
 // Bounds a question to the sound server: one that accepts and never answers must not hang.
 constexpr auto QuestionTimeLimit = std::chrono::seconds(3);
 
-struct TMainloopDeleter {
-  void operator()(pa_mainloop *m) const { pa_mainloop_free(m); }
-};
-struct TContextDeleter {
-  void operator()(pa_context *c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-struct TOperationDeleter {
-  void operator()(pa_operation *o) const { pa_operation_unref(o); }
-};
-using TMainloopPtr = std::unique_ptr<pa_mainloop, TMainloopDeleter>;
-using TContextPtr = std::unique_ptr<pa_context, TContextDeleter>;
-using TOperationPtr = std::unique_ptr<pa_operation, TOperationDeleter>;
-
 // A file descriptor closed with its owner.
 struct TFd {
   int Fd = -1;
@@ -65,7 +49,7 @@ public:
   }
   // Runs the operation until `done` says it is answered.
   template <typename Done> bool Await(pa_operation *raw, Done done) {
-    TOperationPtr op(raw);
+    TPulseOperationPtr op(raw);
     if (!op) return false;
     return StepUntil([&] {
       if (pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING) failed_ = !done();
@@ -86,8 +70,8 @@ private:
     }
     return true;
   }
-  TMainloopPtr loop_;
-  TContextPtr context_;
+  TPulseMainloopPtr loop_;
+  TPulseContextPtr context_;
   bool failed_ = false;
 };
 
@@ -129,9 +113,9 @@ void TDeviceWatch::RunSound() {
 }
 
 void TDeviceWatch::FollowSoundServer(bool reconnecting) {
-  TMainloopPtr loop(pa_mainloop_new());
+  TPulseMainloopPtr loop(pa_mainloop_new());
   if (!loop) return;
-  TContextPtr context(pa_context_new(pa_mainloop_get_api(loop.get()), "Lumacap device watch"));
+  TPulseContextPtr context(pa_context_new(pa_mainloop_get_api(loop.get()), "Lumacap device watch"));
   if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return;
   {
     std::lock_guard guard(lock_);

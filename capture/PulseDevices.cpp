@@ -30,25 +30,14 @@ void OnSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
   listing->Devices.push_back({ccAudio, name, "pulse", info->name});
 }
 
-struct TMainloopDeleter {
-  void operator()(pa_mainloop *m) const { pa_mainloop_free(m); }
-};
-struct TContextDeleter {
-  void operator()(pa_context *c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-
 } // namespace
 
 std::vector<TCaptureDevice> ListPulseSources(bool &serverReached) {
   serverReached = false;
   if (!PulseStubs::Load()) return {};
-  std::unique_ptr<pa_mainloop, TMainloopDeleter> loop(pa_mainloop_new());
+  TPulseMainloopPtr loop(pa_mainloop_new());
   if (!loop) return {};
-  std::unique_ptr<pa_context, TContextDeleter> context(
-      pa_context_new(pa_mainloop_get_api(loop.get()), "Lumacap device list"));
+  TPulseContextPtr context(pa_context_new(pa_mainloop_get_api(loop.get()), "Lumacap device list"));
   if (!context) return {};
   // No autospawn: listing devices must never start a sound server as a side effect.
   if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return {};
@@ -69,11 +58,10 @@ std::vector<TCaptureDevice> ListPulseSources(bool &serverReached) {
   }
   serverReached = true;
   TListing listing;
-  pa_operation *op = pa_context_get_source_info_list(context.get(), OnSource, &listing);
+  TPulseOperationPtr op(pa_context_get_source_info_list(context.get(), OnSource, &listing));
   if (!op) return {};
-  while (!listing.Done && pa_operation_get_state(op) == PA_OPERATION_RUNNING && step()) {
+  while (!listing.Done && pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING && step()) {
   }
-  pa_operation_unref(op);
   return listing.Done ? std::move(listing.Devices) : std::vector<TCaptureDevice>{};
 }
 

@@ -8,6 +8,8 @@
 #include <pulse/operation.h>
 #include <pulse/subscribe.h>
 
+#include <memory>
+
 #include "binding/EntryTable.h"
 
 #define ZIV_PULSE_ENTRIES(X)                                                                   \
@@ -37,5 +39,22 @@ namespace PulseStubs {
 // Loads and binds the library once per process; false when it is not available.
 bool Load();
 } // namespace PulseStubs
+
+// Owners of the client library's objects; a context is disconnected before it goes.
+struct TPulseMainloopDeleter {
+  void operator()(pa_mainloop *m) const { pa_mainloop_free(m); }
+};
+struct TPulseContextDeleter {
+  void operator()(pa_context *c) const {
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+  }
+};
+struct TPulseOperationDeleter {
+  void operator()(pa_operation *o) const { pa_operation_unref(o); }
+};
+using TPulseMainloopPtr = std::unique_ptr<pa_mainloop, TPulseMainloopDeleter>;
+using TPulseContextPtr = std::unique_ptr<pa_context, TPulseContextDeleter>;
+using TPulseOperationPtr = std::unique_ptr<pa_operation, TPulseOperationDeleter>;
 
 } // namespace ziv
