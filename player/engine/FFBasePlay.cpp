@@ -304,6 +304,11 @@ void TFFBasePlayer::RequestClose(TPlaySession *session) {
   EventQueue.Put(SessionEvent(CloseRequestEventType, session));
 }
 
+void TFFBasePlayer::RequestCloseOfCurrentSession() {
+  std::lock_guard guard(sessionLock_);
+  if (TPlaySession *session = Session) RequestClose(session);
+}
+
 void TFFBasePlayer::RequestRefresh(TPlaySession *session) {
   EventQueue.Put(SessionEvent(RefreshRequestEventType, session));
 }

@@ -246,8 +246,13 @@ public:
 
   // --- Play thread -----------------------------------------------------------------------
   TEventQueue EventQueue;
-  // Posts the close event (0x8002) with the session to EventQueue.
+  // Posts the close event (0x8002) with the session to EventQueue. The caller makes sure the
+  // session cannot be freed meanwhile (it holds PlayLock or the session lock, or runs on one
+  // of the session's own threads).
   void RequestClose(TPlaySession *session);
+  // The same for whatever session is current, from a thread outside the playback (the SDL
+  // event thread): the session is read and named under the session lock.
+  void RequestCloseOfCurrentSession();
   // Posts the redraw event (0x8003) with the session to EventQueue.
   void RequestRefresh(TPlaySession *session);
   // milliseconds < 0 waits without limit. PlayLockAcquired, PlayLockTimeout or PlayLockGone.

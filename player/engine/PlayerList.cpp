@@ -82,10 +82,10 @@ void DispatchSDLEvent(const SDL_Event &event) {
       if (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode) {
         player->EventQueue.Put(event);
       } else if (event.window.event == WindowCloseCode) {
-        if (TPlaySession *session = player->Session) player->RequestClose(session);
+        player->RequestCloseOfCurrentSession();
       }
     } else if (event.type == QuitEventType) {
-      player->RequestClose(player->Session);
+      player->RequestCloseOfCurrentSession();
     }
   }
 }

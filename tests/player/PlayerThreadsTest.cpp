@@ -131,8 +131,11 @@ TEST_F(PlayerThreadsTest, CloseRequestsLeftOverFromAPlaybackLeaveTheNextOneAlone
   test::TTestPlayer player;
   TPlaySession *first = player.OpenSession();
   StartPlayback(player);
+  // Asked twice under PlayLock, as the stop's wait asks: the record cannot go in between.
+  ASSERT_EQ(player.AcquirePlayLock(-1), PlayLockAcquired);
   player.RequestClose(first);
   player.RequestClose(first);
+  player.ReleasePlayLock();
   ASSERT_TRUE(test::WaitUntil([&] { return player.PlayThreadDoneEvent->IsSet(); }));
   TPlaySession *second = player.OpenSession();
   StartPlayback(player);
