@@ -74,6 +74,8 @@ private:
 class TFFEventThread : public TEngineThread {
 public:
   explicit TFFEventThread(TFFBasePlayer &player);
+  // Ends and joins a thread still running, with this object whole.
+  ~TFFEventThread() override;
   // The player holds the thread and frees it (terminate and join) before the next open and
   // at its destruction.
   static std::unique_ptr<TFFEventThread> Launch(TFFBasePlayer &player);

@@ -13,6 +13,15 @@ constexpr int NotifyWaitStep = 100;
 
 TFFEventThread::TFFEventThread(TFFBasePlayer &player) : player_(player) {}
 
+TFFEventThread::~TFFEventThread() {
+  // Not left to the base's destructor: by then this object's own part is gone, while the
+  // thread may still be in Execute, or not even in it yet.
+  if (Finished()) return;
+  Terminate();
+  player_.NotifyEvent.SetEvent();
+  WaitFor();
+}
+
 std::unique_ptr<TFFEventThread> TFFEventThread::Launch(TFFBasePlayer &player) {
   auto thread = std::make_unique<TFFEventThread>(player);
   thread->Start();

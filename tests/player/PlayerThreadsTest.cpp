@@ -1,5 +1,6 @@
 // The engine's threads: event delivery on the main or the delivery thread, the play thread's
 // events, refreshes and close, a quit for every player, and the SDL event thread.
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -145,6 +146,30 @@ TEST_F(PlayerThreadsTest, CloseRequestsLeftOverFromAPlaybackLeaveTheNextOneAlone
   EXPECT_FALSE(player.PlayThreadDoneEvent->IsSet());
   player.Stop(true);
   EXPECT_EQ(player.Session, nullptr);
+}
+
+// A window's close or a quit comes from the SDL event thread at any moment, also while a
+// playback frees its session: the record must not be read once it is gone (the address
+// sanitizer sees such a read; without it this is a smoke test of the same race).
+TEST_F(PlayerThreadsTest, QuitsFromTheEventThreadWhilePlaybacksComeAndGo) {
+  test::TTestPlayer player;
+  std::atomic<bool> done{false};
+  std::thread events([&] {
+    SDL_Event quit{};
+    quit.type = QuitEventType;
+    while (!done) {
+      DispatchSDLEvent(quit);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    player.OpenSession();
+    StartPlayback(player);
+    player.Stop(true);
+    EXPECT_EQ(player.Session, nullptr);
+  }
+  done = true;
+  events.join();
 }
 
 TEST_F(PlayerThreadsTest, APausedSessionIsRefreshedOnlyWhenARedrawIsAsked) {
