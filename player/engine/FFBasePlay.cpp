@@ -304,9 +304,10 @@ void TFFBasePlayer::RequestClose(TPlaySession *session) {
   EventQueue.Put(SessionEvent(CloseRequestEventType, session));
 }
 
-void TFFBasePlayer::RequestCloseOfCurrentSession() {
+void TFFBasePlayer::RequestCloseOfCurrentSession(bool alsoWithoutOne) {
   std::lock_guard guard(sessionLock_);
-  if (TPlaySession *session = Session) RequestClose(session);
+  TPlaySession *session = Session;
+  if (session || alsoWithoutOne) RequestClose(session);
 }
 
 void TFFBasePlayer::RequestRefresh(TPlaySession *session) {

@@ -251,8 +251,9 @@ public:
   // of the session's own threads).
   void RequestClose(TPlaySession *session);
   // The same for whatever session is current, from a thread outside the playback (the SDL
-  // event thread): the session is read and named under the session lock.
-  void RequestCloseOfCurrentSession();
+  // event thread): the session is read and named under the session lock. With no session
+  // nothing is posted, unless alsoWithoutOne asks for a request that names none.
+  void RequestCloseOfCurrentSession(bool alsoWithoutOne = false);
   // Posts the redraw event (0x8003) with the session to EventQueue.
   void RequestRefresh(TPlaySession *session);
   // milliseconds < 0 waits without limit. PlayLockAcquired, PlayLockTimeout or PlayLockGone.

@@ -85,7 +85,7 @@ void DispatchSDLEvent(const SDL_Event &event) {
         player->RequestCloseOfCurrentSession();
       }
     } else if (event.type == QuitEventType) {
-      player->RequestCloseOfCurrentSession();
+      player->RequestCloseOfCurrentSession(true);
     }
   }
 }
