@@ -2,10 +2,10 @@
 // the figures, and the delivery of the recording's notices to the host.
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "binding/MyUtils.h"
 #include "player/FFPlay.h"
 #include "player/engine/PlaySession.h"
 
@@ -40,9 +40,7 @@ bool TCustomPlayer::StartRecording(const std::string &fileName, const std::strin
     running = recorder_;
   }
   if (running && running->Running()) {
-    char text[2048];
-    std::snprintf(text, sizeof text, AlreadyRecordingText, running->FileName().c_str());
-    ReportError(text, true);
+    ReportError(StrPrintf(AlreadyRecordingText, running->FileName().c_str()), true);
     return false;
   }
   std::vector<TRecordSource> sources;

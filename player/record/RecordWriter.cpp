@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "binding/MyUtils.h"
 #include "options/FFmpegOpt.h"
 
 namespace ziv {
@@ -16,12 +16,6 @@ namespace {
 // Packets of one stream wait at most this long (microseconds) for the other's before they are
 // written anyway: what waits is lost when the program dies.
 constexpr int64_t MaxInterleaveDelay = 1000000;
-
-std::string Formatted(const char *format, const std::string &value) {
-  char text[2048];
-  std::snprintf(text, sizeof text, format, value.c_str());
-  return text;
-}
 
 bool HasExtension(const std::string &fileName) {
   size_t slash = fileName.rfind('/');
@@ -50,7 +44,7 @@ int TRecordWriter::Open(const std::string &fileName, const std::string &formatNa
   if (!formatName.empty()) {
     format = av_guess_format(formatName.c_str(), nullptr, nullptr);
     if (!format) {
-      error = Formatted(UnknownContainerText, formatName);
+      error = StrPrintf(UnknownContainerText, formatName.c_str());
       return AVERROR_MUXER_NOT_FOUND;
     }
   } else if (!HasExtension(fileName)) {
@@ -58,18 +52,18 @@ int TRecordWriter::Open(const std::string &fileName, const std::string &formatNa
   } else {
     format = av_guess_format(nullptr, fileName.c_str(), nullptr);
     if (!format) {
-      error = Formatted(NoContainerForNameText, fileName);
+      error = StrPrintf(NoContainerForNameText, fileName.c_str());
       return AVERROR_MUXER_NOT_FOUND;
     }
   }
   if (!format) {
-    error = Formatted(UnknownContainerText, DefaultRecordContainer);
+    error = StrPrintf(UnknownContainerText, DefaultRecordContainer);
     return AVERROR_MUXER_NOT_FOUND;
   }
   AVFormatContext *context = nullptr;
   int ret = avformat_alloc_output_context2(&context, format, nullptr, fileName.c_str());
   if (ret < 0 || !context) {
-    error = ErrorText(Formatted(CannotOpenRecordingText, fileName), ret < 0 ? ret : AVERROR(ENOMEM));
+    error = ErrorText(StrPrintf(CannotOpenRecordingText, fileName.c_str()), ret < 0 ? ret : AVERROR(ENOMEM));
     return ret < 0 ? ret : AVERROR(ENOMEM);
   }
   context_.reset(context);
@@ -84,7 +78,7 @@ int TRecordWriter::Open(const std::string &fileName, const std::string &formatNa
   std::string url = fileName.find("://") == std::string::npos ? "file:" + fileName : fileName;
   ret = avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
   if (ret < 0) {
-    error = ErrorText(Formatted(CannotOpenRecordingText, fileName), ret);
+    error = ErrorText(StrPrintf(CannotOpenRecordingText, fileName.c_str()), ret);
     return ret;
   }
   struct stat st{};
@@ -101,7 +95,7 @@ AVStream *TRecordWriter::AddStream() { return avformat_new_stream(context_.get()
 int TRecordWriter::WriteHeader(AVDictionary **options, std::string &error) {
   int ret = avformat_write_header(context_.get(), options);
   if (ret < 0) {
-    error = ErrorText(Formatted(CannotOpenRecordingText, fileName_), ret);
+    error = ErrorText(StrPrintf(CannotOpenRecordingText, fileName_.c_str()), ret);
     return ret;
   }
   headerWritten_ = true;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
+#include "binding/MyUtils.h"
 #include "log/FFLog.h"
 #include "options/FFmpegOpt.h"
 
@@ -20,12 +20,6 @@ constexpr AVRational Microseconds{1, 1000000};
 constexpr int WriterNiceness = 10;
 // How long the writer sleeps on an empty queue before it looks at its file again, ms.
 constexpr int IdleWaitMs = 200;
-
-std::string Formatted(const char *format, const std::string &a, const std::string &b) {
-  char text[4096];
-  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
-  return text;
-}
 
 // Raw pictures and sound (what capture devices deliver) are encoded, not copied.
 bool IsRaw(AVCodecID id) {
@@ -44,9 +38,7 @@ bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::s
   for (size_t i = 0; i < words.size(); i += 2) {
     const std::string &name = words[i];
     if (name.size() < 2 || name[0] != '-' || i + 1 >= words.size()) {
-      char line[1024];
-      std::snprintf(line, sizeof line, RecordOptionsText, name.c_str());
-      error = line;
+      error = StrPrintf(RecordOptionsText, name.c_str());
       return false;
     }
     const std::string &value = words[i + 1];
@@ -364,7 +356,7 @@ void TRecorder::Fail(const std::string &why) {
   std::string ignored;
   writer_.Close(false, ignored);
   running_ = false;
-  std::string line = Formatted(RecordFailedText, fileName_, why);
+  std::string line = StrPrintf(RecordFailedText, fileName_.c_str(), why.c_str());
   GetLogger()->Log(sender_, llError, line);
   if (failed_) failed_(line);
 }
