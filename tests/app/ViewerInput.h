@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -129,6 +130,9 @@ public:
           Answered = true;
           timer_.stop();
           dialog->selectFile(file_);
+          // selectFile leaves the name box alone while it has the keyboard focus, which it
+          // may have by now: the name is typed into it as a user would.
+          if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit")) name->setText(file_);
           QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
           return;
         }
