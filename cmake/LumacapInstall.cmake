@@ -10,15 +10,50 @@ set(LUMACAP_APP_ID "com.ovelta.lumacap")
 # ---------------------------------------------------------------------------------------------
 # Programs. In a prefix of its own the programs find the library beside them ($ORIGIN); in a
 # system folder the dynamic linker does, and no search path is written into them.
+#
+# In the build tree they find it in the build folder. Left to itself, CMake writes that path
+# followed by an empty entry, room it keeps for writing the installed path over it, and the
+# dynamic linker reads an empty entry as the current folder: a program of the build tree
+# started in a folder that holds a libstdc++.so.6 of any kind would load that one. So the
+# programs are linked with the build folder alone, lengthened by "/." steps until the
+# installed path fits in its place, and the install writes that path over it (or removes it).
 set(lumacap_programs zivplay lumaprobe)
 if(TARGET lumacap)
   list(APPEND lumacap_programs lumacap)
 endif()
-if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+set(lumacap_installed_run_path "")
+# Debian's multiarch folders are in the compiler's list, not the platform's.
+if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES AND
+   NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
   file(RELATIVE_PATH lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(${lumacap_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
+  set(lumacap_installed_run_path "$ORIGIN/${lib_from_bin}")
 endif()
+# liblumamedia is built in the top of the build tree.
+set(lumacap_build_run_path "${CMAKE_BINARY_DIR}")
+string(LENGTH "${lumacap_installed_run_path}" installed_length)
+string(LENGTH "${lumacap_build_run_path}" build_length)
+while(build_length LESS installed_length)
+  string(APPEND lumacap_build_run_path "/.")
+  math(EXPR build_length "${build_length} + 2")
+endwhile()
+set_target_properties(${lumacap_programs} PROPERTIES BUILD_WITH_INSTALL_RPATH ON
+                      INSTALL_RPATH "${lumacap_build_run_path}")
 install(TARGETS ${lumacap_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program IN LISTS lumacap_programs)
+  if(lumacap_installed_run_path)
+    set(rewrite "file(RPATH_CHANGE FILE \"\${installed}\" OLD_RPATH [[${lumacap_build_run_path}]]
+                      NEW_RPATH [[${lumacap_installed_run_path}]])")
+  else()
+    set(rewrite "file(RPATH_REMOVE FILE \"\${installed}\")")
+  endif()
+  install(CODE "
+    set(installed \"${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")
+    if(NOT IS_ABSOLUTE \"\${installed}\")
+      set(installed \"\${CMAKE_INSTALL_PREFIX}/\${installed}\")
+    endif()
+    set(installed \"\$ENV{DESTDIR}\${installed}\")
+    ${rewrite}")
+endforeach()
 
 # ---------------------------------------------------------------------------------------------
 # The library and its public headers: the front headers of the player, the logger and the
