@@ -18,6 +18,7 @@ extern "C" {
 #include "binding/AVFilterStubs.h"
 #include "binding/AVFormatStubs.h"
 #include "binding/AVUtilStubs.h"
+#include "binding/ElfCheck.h"
 #include "binding/MFXStubs.h"
 #include "binding/MyUtilStubs.h"
 #include "binding/SoundTouchStubs.h"
@@ -114,6 +115,14 @@ bool TFFLoader::LoadLib(TLibraryKind kind) {
     std::string file = slash == std::string::npos ? full : full.substr(slash + 1);
     if (folder.empty() && !libraryPath_.empty() && !row.SystemLibrary)
       folder = IncludeTrailingSeparator(libraryPath_);
+    // Something in the folder by that name that is no file (a folder, a named pipe, a
+    // device, a link to nothing) is passed over, never opened, and said to be.
+    std::string why;
+    if (!folder.empty() && InspectLibraryEntry(folder + file, why) == leUnfit) {
+      GetLogger()->LogFmt(nullptr, llWarning, LibraryEntrySkippedText, (folder + file).c_str(),
+                          why.c_str(), file.c_str());
+      folder.clear();
+    }
     int code = 0;
     std::string text;
     st.Handle = LoadLibraryFromDir(folder, file, code, &text);

@@ -35,6 +35,10 @@ inline constexpr TLibraryKinds DecoderLibraries{lkAVUtil,   lkSWScale, lkSWResam
 
 inline constexpr const char *LibraryNotLoadedText = "Library %s not loaded.";
 inline constexpr const char *LoadLibraryErrorText = "Load library %s error(#%d): %s";
+// An entry of the library folder named like the library that is no file to load; the system
+// search is taken instead.
+inline constexpr const char *LibraryEntrySkippedText =
+    "Library folder entry %s skipped, %s; %s is looked for on the system instead";
 
 struct TLibraryItem {
   TLibraryKind Kind;

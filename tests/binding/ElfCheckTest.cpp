@@ -3,6 +3,7 @@
 // Each copy is loaded by a fresh lumaprobe, so a crash shows as its exit status.
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,12 @@ TEST(ElfCheck, ReasonsNameTheFileAndWhereItEnds) {
   }
   std::string why;
   EXPECT_TRUE(ElfFileIsWhole((dir / "missing.so").string(), why));
+  // A named pipe is no file to judge, and opening it to read would wait for a writer.
+  fs::path pipe = dir / "pipe.so";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  test::TWatchdog watchdog("the check of a named pipe", 60);
+  EXPECT_FALSE(ElfFileIsWhole(pipe.string(), why));
+  EXPECT_EQ(why, pipe.string() + ": not a regular file: a named pipe");
 }
 
 } // namespace

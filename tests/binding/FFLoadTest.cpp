@@ -2,6 +2,7 @@
 // files that are missing, not libraries, or libraries without the required entries.
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "binding/SwResampleStubs.h"
 #include "binding/SwScaleStubs.h"
 #include "player/window/SDL2Stubs.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +198,57 @@ TEST(LibraryFolder, LibrariesInTheFolderAreLoadedFromIt) {
   EXPECT_NE(out.find("avutil     " + (dir / "LibAV" / avutil).string()), std::string::npos) << out;
   EXPECT_NE(out.find("avcodec    /"), std::string::npos) << out;
   EXPECT_EQ(out.find("LibAV/libavcodec"), std::string::npos) << out;
+}
+
+// An entry of the library folder named like the library that is no file to load is passed
+// over for the system's copy, with a line that names it and says why; none is ever opened, so
+// a named pipe without a writer or a link to /dev/zero cannot hold the load. A regular file
+// that is no library still fails its load.
+TEST_F(FFLoadTest, EntriesOfTheFolderThatAreNoFilesAreSkippedWithALine) {
+  TFFLoader &loader = FFLoader();
+  const std::string avutil = "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR);
+  struct TCase {
+    const char *Name;
+    void (*Make)(const fs::path &entry);
+    const char *Reason; // in the line that names the entry; nullptr: the load fails instead
+  } cases[] = {
+      {"link to /dev/zero", [](const fs::path &e) { fs::create_symlink("/dev/zero", e); },
+       "not a regular file: a device"},
+      {"named pipe", [](const fs::path &e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); },
+       "not a regular file: a named pipe"},
+      {"folder", [](const fs::path &e) { fs::create_directory(e); }, "not a regular file: a folder"},
+      {"link to nothing", [](const fs::path &e) { fs::create_symlink(e.parent_path() / "gone", e); },
+       "a symbolic link that leads nowhere"},
+      {"empty file", [](const fs::path &e) { std::ofstream(e.string()); }, nullptr},
+  };
+  int index = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Reset();
+    fs::path folder = fs::path(test::TempDir("odd-libav-" + std::to_string(index++))) / "LibAV";
+    fs::create_directory(folder);
+    fs::path entry = folder / avutil;
+    c.Make(entry);
+    test::TLogCapture log;
+    loader.SetLibraryPath(folder.string());
+    bool loaded;
+    {
+      test::TWatchdog watchdog(std::string("loading beside a ") + c.Name, 60);
+      loaded = loader.LoadLib(lkAVUtil);
+    }
+    log.Sync();
+    if (!c.Reason) {
+      EXPECT_FALSE(loaded);
+      EXPECT_EQ(loader.LastErrMsg().rfind("Load library " + entry.string() + " error(#8): ", 0), 0u)
+          << loader.LastErrMsg();
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loader.LastErrMsg();
+    std::string module = LibraryModulePath(loader.Status(lkAVUtil).Handle);
+    EXPECT_EQ(module.find(folder.string()), std::string::npos) << module;
+    EXPECT_TRUE(log.Contains("Library folder entry " + entry.string() + " skipped, " + c.Reason))
+        << "no line names the entry";
+  }
 }
 
 // Nothing links the media libraries, SDL2 or SoundTouch at build time.
