@@ -449,6 +449,10 @@ std::string IoErrorText(const std::string &prefix, int code) {
   return prefix.empty() ? IoInterruptText(cause) : prefix + ": " + IoInterruptText(cause);
 }
 
+bool InputCanGoBack(const AVFormatContext *ic) {
+  return !ic || !ic->pb || (ic->pb->seekable & (AVIO_SEEKABLE_NORMAL | AVIO_SEEKABLE_TIME)) != 0;
+}
+
 int IsRealtime(AVFormatContext *ic) {
   const char *name = ic->iformat ? ic->iformat->name : "";
   if (!std::strcmp(name, "rtp") || !std::strcmp(name, "rtsp") || !std::strcmp(name, "sdp")) return 1;

@@ -27,6 +27,9 @@ inline constexpr const char *NoAudioWhileVideoDisabledText =
     "There is no audio stream to play while video disabled.";
 inline constexpr const char *OpenFailedText = "Failed to open file \"%s\" or configure filtergraph";
 inline constexpr const char *SeekFailedText = "%s: error while seeking";
+// Said after SeekFailedText when the end action would restart an input that cannot go back.
+inline constexpr const char *CannotGoBackText =
+    "the input cannot go back to its start; the end action does not restart it";
 inline constexpr const char *ReadErrorPrefix = "error while reading file ";
 inline constexpr const char *EndOfFileText = "reach end of file: %s";
 inline constexpr const char *IoBrokenText = "connecting/reading broken";
@@ -53,6 +56,13 @@ struct TInspectedInput {
   TFileDescriptor Pipe;
   TFormatContextPtr Context;
 };
+
+// Whether the input can be read again from its start: false when its I/O context can seek
+// neither by bytes nor by time (a pipe, a server that sends no byte ranges). A seek on such an
+// input may seem to work within what is still buffered, and then finds the end again at once
+// or reads nothing more. An input without an I/O context (a device, a network session)
+// seeks in its own way and is left to the seek.
+bool InputCanGoBack(const AVFormatContext *ic);
 
 // Creates the session and starts the demux thread; with waitOpen, returns once the input is
 // open (true) or its open failed (false). Runs on the thread that calls Open.

@@ -7,6 +7,7 @@
 
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
+#include "player/engine/DemuxThread.h"
 #include "player/engine/FFBasePlay.h"
 #include "player/engine/SeekProgress.h"
 #include "player/engine/StreamComponents.h"
@@ -169,6 +170,11 @@ void TFFBasePlayer::SeekTo(int flags, bool wait, int64_t position) {
 
 void TFFBasePlayer::DoEndAction() {
   auto restart = [this] {
+    // Said once: nothing is asked of the input, so the end it stays at is not reached again.
+    if (TPlaySession *session = Session; session && !InputCanGoBack(session->FormatContext.get())) {
+      ReportError(StrPrintf(SeekFailedText, session->FileName.c_str()) + ": " + CannotGoBackText, false);
+      return;
+    }
     int64_t start = StartPosition;
     if (start != AV_NOPTS_VALUE)
       SeekTo(0, false, start);
