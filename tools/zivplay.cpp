@@ -554,6 +554,9 @@ int main(int argc, char **argv) {
     // Lines the file did not take are a failure of the run, also when it played.
     if (outcome.Status == 0)
       if (std::string why = ziv::LogFileFailure(); !why.empty()) outcome = ziv::Failed(1, why);
+    // A signal ends the run whatever else failed on the way out (a log file given up on at
+    // the program's end among them).
+    if (ziv::Interrupted) outcome = ziv::Interruption();
     logger.SetOnLog(nullptr);
     ziv::SetLogNoticeHook(nullptr);
   }

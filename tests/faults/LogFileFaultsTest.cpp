@@ -1,6 +1,8 @@
-// A log file that cannot be written: on a full device and in a location that refuses new
-// files. One clear notice, file logging switches off, the lines keep reaching OnLog from
-// every thread, and nothing waits on the broken file.
+// A log file that cannot be written: a full device, a location that refuses new files, a
+// folder, a file of /proc, a FIFO without a reader and one whose reader takes nothing. One
+// clear notice and one error line, file logging switches off and the logger tells why, the
+// lines keep reaching OnLog from every thread, and nothing waits on the broken file for good.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,18 +33,60 @@ public:
 
 struct TLogFileCase {
   const char *Name;
-  // The path to log into (made ready by the case) and the start of the notice it must give.
-  std::string (*Prepare)(std::string &noticeStart);
+  // The path to log into (made ready by the case) and the start of the notice it must give;
+  // descriptors the case needs open while it runs go into held.
+  std::string (*Prepare)(std::string &noticeStart, std::vector<int> &held);
 };
 
-std::string FullDevice(std::string &noticeStart) {
+std::string FullDevice(std::string &noticeStart, std::vector<int> &) {
   noticeStart = "Cannot write file \"/dev/full\". ";
   return "/dev/full";
 }
 
+std::string Folder(std::string &noticeStart, std::vector<int> &) {
+  std::string dir = test::TempDir("faults-folder");
+  noticeStart = "Cannot open file \"" + dir + "\". ";
+  return dir;
+}
+
+// Refused at the open, or (for the superuser) at the first write.
+std::string ProcFile(std::string &noticeStart, std::vector<int> &) {
+  noticeStart = ::access("/proc/version", W_OK) == 0 ? "Cannot write file \"/proc/version\". "
+                                                     : "Cannot open file \"/proc/version\". ";
+  return "/proc/version";
+}
+
+std::string Fifo(const char *name) {
+  std::string path = test::TempDir(name) + "/log.fifo";
+  ::unlink(path.c_str());
+  EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  return path;
+}
+
+// Opening a FIFO for writing waits for a reader, for ever when none comes.
+std::string FifoWithoutReader(std::string &noticeStart, std::vector<int> &) {
+  std::string path = Fifo("faults-fifo");
+  noticeStart = "Cannot open file \"" + path + "\". It is a pipe that no program";
+  return path;
+}
+
+// A reader that is there but takes nothing: the pipe is full before the first line, and a
+// blocking write would wait for ever.
+std::string FifoNobodyDrains(std::string &noticeStart, std::vector<int> &held) {
+  std::string path = Fifo("faults-fifo-full");
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  held.push_back(fd);
+  char block[4096] = {};
+  while (::write(fd, block, sizeof block) > 0) {
+  }
+  noticeStart = "Cannot write file \"" + path + "\". Its reader has taken nothing";
+  return path;
+}
+
 // A folder without write permission. The superuser writes there anyway: for it, a path whose
 // folder is a plain file refuses the file just as firmly.
-std::string ReadOnlyLocation(std::string &noticeStart) {
+std::string ReadOnlyLocation(std::string &noticeStart, std::vector<int> &) {
   std::string dir = test::TempDir("faults-readonly") + "/locked";
   ::mkdir(dir.c_str(), 0555);
   ::chmod(dir.c_str(), 0555);
@@ -61,6 +105,10 @@ std::string ReadOnlyLocation(std::string &noticeStart) {
 const TLogFileCase Cases[] = {
     {"FullDevice", FullDevice},
     {"ReadOnlyLocation", ReadOnlyLocation},
+    {"Folder", Folder},
+    {"ProcFile", ProcFile},
+    {"FifoWithoutReader", FifoWithoutReader},
+    {"FifoNobodyDrains", FifoNobodyDrains},
 };
 
 // Test names and failure messages show the case by its name.
@@ -72,13 +120,15 @@ protected:
     GetLogger()->SetLogToFile(false);
     GetLogger()->SetLogFile("");
     SetLogNoticeHook(nullptr);
+    for (int fd : held) ::close(fd);
   }
+  std::vector<int> held;
 };
 
 TEST_P(LogFileFaultsTest, OneNoticeAndTheLinesGoOn) {
   test::LoadPlayerLibraries();
   std::string noticeStart;
-  std::string path = GetParam().Prepare(noticeStart);
+  std::string path = GetParam().Prepare(noticeStart, held);
   std::mutex lock;
   std::vector<std::string> notices;
   SetLogNoticeHook([&](const std::string &text) {
@@ -100,8 +150,9 @@ TEST_P(LogFileFaultsTest, OneNoticeAndTheLinesGoOn) {
       for (int i = 0; i < 50; ++i) GetLogger()->LogFmt(&sender, llWarning, "fault-worker-%d-%d", w, i);
     });
   // The workers' lines wait for the main thread to take them: keep serving while they log.
-  ASSERT_TRUE(capture.WaitFor("fault-worker-0-49", 10000));
-  ASSERT_TRUE(capture.WaitFor("fault-worker-1-49", 10000));
+  // A pipe nobody drains holds the first line for its few seconds of grace.
+  ASSERT_TRUE(capture.WaitFor("fault-worker-0-49", 30000));
+  ASSERT_TRUE(capture.WaitFor("fault-worker-1-49", 30000));
   for (std::thread &t : workers) t.join();
   capture.Sync();
   std::printf("103 lines reached OnLog in %.0f ms with a broken log file\n",
@@ -117,6 +168,12 @@ TEST_P(LogFileFaultsTest, OneNoticeAndTheLinesGoOn) {
   EXPECT_GT(notices[0].size(), noticeStart.size()) << "the notice gives the reason";
   EXPECT_FALSE(GetLogger()->LogToFile());
   EXPECT_EQ(GetLogger()->LogFile(), path);
+  EXPECT_EQ(GetLogger()->LogFileError(), notices[0]);
+  // The same text as an error line of the log, for hosts that show the log or judge by it.
+  int errorLines = 0;
+  for (const test::TCapturedLine &line : capture.Lines())
+    if (line.Level == llError && line.Text == notices[0]) ++errorLines;
+  EXPECT_EQ(errorLines, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, LogFileFaultsTest, testing::ValuesIn(Cases),
