@@ -350,7 +350,11 @@ std::string LogFileFailure() {
   return error.empty() ? error : LogFileFailedText + error;
 }
 
-// SDL falls back on these when no display can be reached: they draw nowhere.
+const char *const VideoDriverVariable = "SDL_VIDEODRIVER";
+const char *const AudioDriverVariable = "SDL_AUDIODRIVER";
+
+// SDL falls back on these when no display can be reached: they draw nowhere. One the user
+// named is taken as asked for.
 const char *const HeadlessVideoDrivers[] = {"offscreen", "dummy", "evdev"};
 const char *const NoDisplayText =
     "cannot reach a display (%s), so no picture could be shown; --no-display plays without one";
@@ -369,6 +373,8 @@ std::string DisplayVariables() {
 std::string DisplayFailure(TZIVadaru &player, const TLastError &lastError) {
   if (!player.InitializeSDL()) return Reason(player, lastError, "SDL could not be started");
   std::string driver = player.VideoDriver();
+  if (const char *named = std::getenv(VideoDriverVariable); named && !strcasecmp(named, driver.c_str()))
+    return {};
   for (const char *headless : HeadlessVideoDrivers)
     if (!strcasecmp(driver.c_str(), headless)) return StrPrintf(NoDisplayText, DisplayVariables().c_str());
   return {};
@@ -390,6 +396,9 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
     outcome = Failed(1, player.LastErrorMessage());
     return false;
   }
+  // The player picks SDL's drivers itself unless told: the variables its users know tell it.
+  if (const char *driver = std::getenv(VideoDriverVariable); driver && *driver) player.SetVideoDriver(driver);
+  if (const char *driver = std::getenv(AudioDriverVariable); driver && *driver) player.SetAudioDriver(driver);
   if (s.NoDisplay) player.DisableDisplay = true;
   if (s.NoAudio) player.DisableAudio = true;
   if (s.Sync >= 0) player.SetSyncType(s.Sync);

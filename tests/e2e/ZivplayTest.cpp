@@ -177,7 +177,7 @@ TEST_F(ZivplayTest, NumericSwitchesRefuseValuesOutsideTheirMeaning) {
 }
 
 // Without a display the run fails before it plays, saying so, unless --no-display asked for
-// sound alone. A Wayland display of the machine running the tests is kept out of the way.
+// sound alone or SDL_VIDEODRIVER for a driver that draws nowhere. A Wayland display of the machine running the tests is kept out of the way.
 TEST_F(ZivplayTest, WithoutADisplayOnlyNoDisplayPlays) {
   const struct {
     const char *Environment;
@@ -190,6 +190,9 @@ TEST_F(ZivplayTest, WithoutADisplayOnlyNoDisplayPlays) {
       {"DISPLAY=:9999", "--window 0x7fffff3", 1, "zivplay: cannot reach a display (DISPLAY=\":9999\")"},
       {"-u DISPLAY", "--no-display", 0, "reach end of file"},
       {"DISPLAY=:9999", "--no-display", 0, "reach end of file"},
+      // A video driver the user names is the one used, one that draws nowhere too.
+      {"-u DISPLAY SDL_VIDEODRIVER=dummy", "", 0, "Current video driver: dummy"},
+      {"SDL_VIDEODRIVER=nosuchdriver", "", 1, "zivplay: Video driver \"nosuchdriver\" not available"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.Environment) + " " + c.Switches);
