@@ -71,8 +71,8 @@ const char *const Help =
     "\n"
     "Exit status: 0 when a picture was shown or sound was played (with --info: when\n"
     "the description was printed) and the recording asked for was made to the end,\n"
-    "1 otherwise (also when no display can be reached without --no-display, or the\n"
-    "log file cannot be written), 2 for bad switches, 128+N when signal N ended it.\n"
+    "1 otherwise, 2 for bad switches, 128+N when signal N ended it.\n"
+    "No display to show pictures on, or a log file that cannot be written, gives 1.\n"
     "\n"
     "Home page and bug reports: <" LUMACAP_HOME_PAGE ">\n";
 
