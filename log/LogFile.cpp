@@ -1,5 +1,6 @@
 #include "log/LogFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -49,8 +50,9 @@ struct TLogFileState {
   bool InUse = false;
   std::condition_variable Idle;
   // Counts the closes the settings made: an open or a write that ran outside the lock across
-  // one belongs to the settings before.
-  uint64_t Generation = 0;
+  // one belongs to the settings before. Written under FileLock; a waiting write reads it
+  // without, to give up on a file the settings closed.
+  std::atomic<uint64_t> Generation{0};
   std::string Error; // LogFileError
 };
 
@@ -157,7 +159,10 @@ private:
   sigset_t pipe_, before_;
 };
 
-bool WriteAll(const TOpenFile &file, const std::string &record, std::string &reason) {
+// False with the reason when the file failed; also false, with no reason, when the settings
+// closed the file while the write waited (generation is theirs when the write began).
+bool WriteAll(const TOpenFile &file, const std::string &record, uint64_t generation,
+              std::string &reason) {
   TPipeSignalHeld held;
   const char *data = record.data();
   size_t size = record.size();
@@ -173,6 +178,7 @@ bool WriteAll(const TOpenFile &file, const std::string &record, std::string &rea
     int code = n < 0 ? errno : EIO;
     if (code == EINTR) continue;
     if ((code == EAGAIN || code == EWOULDBLOCK) && file.Waited) {
+      if (State().Generation != generation) return false;
       if (TLogThread::Stopping() || AppTerminating) {
         reason = EndingText;
         return false;
@@ -234,11 +240,12 @@ bool AppendToLogFile(const std::string &line, std::string &error) {
   if (!st.Enabled || st.Name.empty()) return true;
   std::string name = st.Name;
   TOpenFile file = st.File;
+  uint64_t generation = st.Generation;
   bool opened = false, ok = true;
   bool current = Outside(guard, st, [&] {
     if (file.Descriptor < 0) ok = opened = OpenForAppend(name, file, error);
     std::string reason;
-    if (ok && !WriteAll(file, record, reason)) {
+    if (ok && !WriteAll(file, record, generation, reason)) {
       ok = false;
       error = FileError("write", name, reason);
     }

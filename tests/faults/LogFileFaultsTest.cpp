@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -114,7 +115,7 @@ const TLogFileCase Cases[] = {
 // Test names and failure messages show the case by its name.
 void PrintTo(const TLogFileCase &c, std::ostream *out) { *out << c.Name; }
 
-class LogFileFaultsTest : public testing::TestWithParam<TLogFileCase> {
+class TLogFileFixture : public testing::Test {
 protected:
   void TearDown() override {
     GetLogger()->SetLogToFile(false);
@@ -124,6 +125,8 @@ protected:
   }
   std::vector<int> held;
 };
+
+class LogFileFaultsTest : public TLogFileFixture, public testing::WithParamInterface<TLogFileCase> {};
 
 TEST_P(LogFileFaultsTest, OneNoticeAndTheLinesGoOn) {
   test::LoadPlayerLibraries();
@@ -180,6 +183,55 @@ INSTANTIATE_TEST_SUITE_P(Locations, LogFileFaultsTest, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<TLogFileCase> &info) {
                            return std::string(info.param.Name);
                          });
+
+// How many descriptors of this program name path.
+int OpenCount(const std::string &path) {
+  int count = 0;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code readError;
+    if (std::filesystem::read_symlink(entry.path(), readError) == path) ++count;
+  }
+  return count;
+}
+
+using StuckLogFileTest = TLogFileFixture;
+
+// While the delivery thread's write waits on a pipe nobody drains, switching file logging off
+// returns at once and the lines after it reach OnLog without waiting for the pipe's grace:
+// nothing failed, so nothing is told.
+TEST_F(StuckLogFileTest, SwitchingFileLoggingOffDoesNotWaitForAWriteNobodyTakes) {
+  test::TWatchdog watchdog("StuckLogFileTest: a log setting waited on a stuck write", 120);
+  std::string noticeStart;
+  std::string path = FifoNobodyDrains(noticeStart, held);
+  std::mutex lock;
+  std::vector<std::string> notices;
+  SetLogNoticeHook([&](const std::string &text) {
+    std::lock_guard guard(lock);
+    notices.push_back(text);
+  });
+  TSender sender;
+  test::TLogCapture capture;
+  GetLogger()->SetLogFile(path);
+  GetLogger()->SetLogToFile(true);
+  GetLogger()->Log(&sender, llInfo, "stuck-first");
+  // The delivery thread has opened the pipe (beside this test's own end) to write the line.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (OpenCount(path) < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(OpenCount(path), 2);
+
+  auto start = std::chrono::steady_clock::now();
+  GetLogger()->SetLogToFile(false);
+  std::printf("switching file logging off returned in %.0f ms\n", faults::MillisecondsSince(start));
+  GetLogger()->Log(&sender, llInfo, "stuck-after");
+  EXPECT_TRUE(capture.WaitFor("stuck-after", 30000));
+  EXPECT_TRUE(capture.Contains("stuck-first"));
+  EXPECT_EQ(GetLogger()->LogFileError(), "");
+  std::lock_guard guard(lock);
+  EXPECT_TRUE(notices.empty()) << notices[0];
+  EXPECT_EQ(OpenCount(path), 1) << "the logger's end of the pipe is closed";
+}
 
 } // namespace
 } // namespace ziv
