@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -163,7 +164,8 @@ private:
 // closed the file while the write waited (generation is theirs when the write began).
 bool WriteAll(const TOpenFile &file, const std::string &record, uint64_t generation,
               std::string &reason) {
-  TPipeSignalHeld held;
+  std::optional<TPipeSignalHeld> held;
+  if (file.Waited) held.emplace();
   const char *data = record.data();
   size_t size = record.size();
   auto progress = std::chrono::steady_clock::now();
