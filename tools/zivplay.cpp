@@ -98,6 +98,7 @@ const char *const NeedsNumberText = "zivplay: %s needs a number, not \"%s\"\n";
 const char *const NeedsPositiveText = "zivplay: %s needs a finite number above 0, not \"%s\"\n";
 const char *const NeedsFiniteText = "zivplay: %s needs a finite number, not \"%s\"\n";
 const char *const NeedsWindowText = "zivplay: --window needs an X11 window id, not \"%s\"\n";
+const char *const LogFileNameText = "zivplay: --log-file needs a file name\n";
 
 // What a numeric switch takes besides a number.
 enum class TRange { Finite, Positive };
@@ -207,6 +208,11 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--log-file") {
       if (!(v = value())) return false;
       s.LogFile = v;
+      // An empty name would log nowhere without a word.
+      if (s.LogFile.empty()) {
+        std::fputs(LogFileNameText, stderr);
+        return false;
+      }
     } else if (a == "--info") {
       s.Info = true;
     } else if (a == "--test-sources") {

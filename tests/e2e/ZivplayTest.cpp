@@ -140,6 +140,7 @@ TEST_F(ZivplayTest, BadInputAndSwitchesFailClearly) {
       {"--sync sometimes x", 2, "--sync takes audio, video or ext"},
       {"--bogus", 2, "unknown switch --bogus"},
       {"", 2, "no input given"},
+      {"--log-file '' x", 2, "--log-file needs a file name"},
       {"--window 0x7fffff3 --exit-at-end '" + clip + "'", 1, "is not a window of the display"},
   };
   for (const auto &c : cases) {
