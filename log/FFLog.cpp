@@ -190,6 +190,15 @@ void TFFLogger::SetLogToFile(bool value) {
   UpdateDisabled();
 }
 
+bool TFFLogger::OpenLogFile() {
+  std::string error;
+  if (OpenLogFileNow(error)) return true;
+  GetLogger()->Log(nullptr, llError, error);
+  return false;
+}
+
+std::string TFFLogger::LogFileError() const { return ziv::LogFileError(); }
+
 void TFFLogger::SetOnLog(TLogEvent handler) {
   TLoggerState &st = State();
   TLogEvent previous;

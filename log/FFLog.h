@@ -44,6 +44,14 @@ public:
   void SetLogFile(const std::string &name);
   bool LogToFile() const;
   void SetLogToFile(bool value);
+  // Opens the log file now rather than at its first line, so that a host learns before anything
+  // is logged whether the file it named can be opened. False when it cannot: the failure is
+  // then handled as one at a line's delivery (file logging off, LogFileError, an error line)
+  // but without the notice, since the caller is told.
+  bool OpenLogFile();
+  // Why the log file could not be opened or written (as the notice said); empty while it works
+  // and after LogFile or LogToFile changed.
+  std::string LogFileError() const;
 
   // Read by the delivery thread: set it before messages flow.
   bool TriggerEventInMainThread = true;

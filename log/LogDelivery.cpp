@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "binding/MyUtils.h"
+#include "log/FFLog.h"
 #include "log/LogFile.h"
 #include "log/LogFormat.h"
 #include "log/LogQueue.h"
@@ -41,7 +42,12 @@ void TLogQueue::FormatAndDeliver() {
   Current.HeapSize = 0;
 
   std::string error;
-  if (!AppendToLogFile(Line, error)) ShowLogError(error);
+  if (!AppendToLogFile(Line, error)) {
+    ShowLogError(error);
+    // Also a line of the log at error level, so that a host that shows the log, or judges its
+    // run by the errors in it, sees that the file it asked for is not being written.
+    GetLogger()->Log(nullptr, llError, error);
+  }
 
   bool inMainThread = true;
   if (!LoggerWantsOnLog(inMainThread)) return;

@@ -2,6 +2,8 @@
 // window or in an X11 window given by id, and prints the media libraries' log on stderr.
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -45,7 +47,7 @@ const char *const Help =
     "  --no-audio              no sound\n"
     "  --sync audio|video|ext  master clock\n"
     "  --aspect R              display shape: 0 the picture's own, above 0 forced,\n"
-    "                          below 0 fill the window\n"
+    "                          below 0 fill the window (a finite number)\n"
     "Recording:\n"
     "  --record FILE           record what plays to FILE while it plays (Matroska,\n"
     "                          or MP4 by the extension .mp4); streams the container\n"
@@ -56,7 +58,7 @@ const char *const Help =
     "                          options such as -crf 20\n"
     "Run:\n"
     "  --exit-at-end           quit when the input ends\n"
-    "  --duration SECONDS      quit after playing this long\n"
+    "  --duration SECONDS      quit after playing this long (a number above 0)\n"
     "  --info                  print the description of the input and quit, without\n"
     "                          playing it\n"
     "  --stats                 print the picture and sound figures as one JSON line\n"
@@ -70,6 +72,7 @@ const char *const Help =
     "Exit status: 0 when a picture was shown or sound was played (with --info: when\n"
     "the description was printed) and the recording asked for was made to the end,\n"
     "1 otherwise, 2 for bad switches, 128+N when signal N ended it.\n"
+    "No display to show pictures on, or a log file that cannot be written, gives 1.\n"
     "\n"
     "Home page and bug reports: <" LUMACAP_HOME_PAGE ">\n";
 
@@ -87,6 +90,18 @@ const char *const SwitchLevelNames[] = {"quiet", "panic",   "fatal", "error", "w
   if (!written) std::fputs("zivplay: write error\n", stderr);
   std::exit(written ? 0 : 1);
 }
+
+// X11 resource ids, windows among them, have their top three bits clear.
+constexpr unsigned long long MaxWindowId = 0x1FFFFFFF;
+
+const char *const NeedsNumberText = "zivplay: %s needs a number, not \"%s\"\n";
+const char *const NeedsPositiveText = "zivplay: %s needs a finite number above 0, not \"%s\"\n";
+const char *const NeedsFiniteText = "zivplay: %s needs a finite number, not \"%s\"\n";
+const char *const NeedsWindowText = "zivplay: --window needs an X11 window id, not \"%s\"\n";
+const char *const LogFileNameText = "zivplay: --log-file needs a file name\n";
+
+// What a numeric switch takes besides a number.
+enum class TRange { Finite, Positive };
 
 // The main loop looks at the end conditions (a signal, --duration) at least this often; calls
 // handed to the main thread ring it awake at once.
@@ -116,16 +131,22 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       }
       return argv[++i];
     };
-    auto number = [&](double &into) {
+    // NaN, infinities and values outside the switch's meaning are refused, not read as
+    // "no limit" or "the default".
+    auto number = [&](double &into, TRange range) {
       const char *v = value();
       char *end = nullptr;
       if (!v) return false;
       into = std::strtod(v, &end);
-      if (end == v || *end) {
-        std::fprintf(stderr, "zivplay: %s needs a number, not \"%s\"\n", a.c_str(), v);
-        return false;
-      }
-      return true;
+      const char *refused = nullptr;
+      if (end == v || *end)
+        refused = NeedsNumberText;
+      else if (range == TRange::Positive && !(std::isfinite(into) && into > 0))
+        refused = NeedsPositiveText;
+      else if (!std::isfinite(into))
+        refused = NeedsFiniteText;
+      if (refused) std::fprintf(stderr, refused, a.c_str(), v);
+      return !refused;
     };
     const char *v = nullptr;
     if (a == "--format") {
@@ -147,11 +168,13 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--window") {
       if (!(v = value())) return false;
       char *end = nullptr;
-      s.Window = std::strtoull(v, &end, 0);
-      if (end == v || *end || !s.Window) {
-        std::fprintf(stderr, "zivplay: --window needs an X11 window id, not \"%s\"\n", v);
+      // strtoull reads "-1" as the largest id: a sign is refused before it gets there.
+      unsigned long long id = std::isdigit(static_cast<unsigned char>(*v)) ? std::strtoull(v, &end, 0) : 0;
+      if (!end || *end || !id || id > MaxWindowId) {
+        std::fprintf(stderr, NeedsWindowText, v);
         return false;
       }
+      s.Window = uintptr_t(id);
     } else if (a == "--no-display") {
       s.NoDisplay = true;
     } else if (a == "--no-audio") {
@@ -166,12 +189,12 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
         return false;
       }
     } else if (a == "--aspect") {
-      if (!number(s.Aspect)) return false;
+      if (!number(s.Aspect, TRange::Finite)) return false;
       s.AspectSet = true;
     } else if (a == "--exit-at-end") {
       s.ExitAtEnd = true;
     } else if (a == "--duration") {
-      if (!number(s.Duration)) return false;
+      if (!number(s.Duration, TRange::Positive)) return false;
     } else if (a == "--log-level") {
       if (!(v = value())) return false;
       int found = -1;
@@ -185,6 +208,11 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--log-file") {
       if (!(v = value())) return false;
       s.LogFile = v;
+      // An empty name would log nowhere without a word.
+      if (s.LogFile.empty()) {
+        std::fputs(LogFileNameText, stderr);
+        return false;
+      }
     } else if (a == "--info") {
       s.Info = true;
     } else if (a == "--test-sources") {
@@ -318,6 +346,46 @@ std::string Reason(TZIVadaru &player, const TLastError &lastError, const std::st
   return remembered + " (last error: " + logged + ")";
 }
 
+const char *const LogFileFailedText = "the log file cannot be written: ";
+
+// Why the log file failed, once the lines logged so far were delivered to it; empty while it
+// works or when none was asked for.
+std::string LogFileFailure() {
+  GetLogger()->Flush();
+  std::string error = GetLogger()->LogFileError();
+  return error.empty() ? error : LogFileFailedText + error;
+}
+
+const char *const VideoDriverVariable = "SDL_VIDEODRIVER";
+const char *const AudioDriverVariable = "SDL_AUDIODRIVER";
+
+// SDL falls back on these when no display can be reached: they draw nowhere. One the user
+// named is taken as asked for.
+const char *const HeadlessVideoDrivers[] = {"offscreen", "dummy", "evdev"};
+const char *const NoDisplayText =
+    "cannot reach a display (%s), so no picture could be shown; --no-display plays without one";
+
+// The display variables as SDL met them.
+std::string DisplayVariables() {
+  std::string said;
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char *value = std::getenv(name))
+      said += (said.empty() ? "" : ", ") + std::string(name) + "=\"" + value + "\"";
+  return said.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : said;
+}
+
+// A run asked to show pictures needs a display: SDL is started before the input is opened, so
+// that a run without one ends before anything plays. Empty when the display is there.
+std::string DisplayFailure(TZIVadaru &player, const TLastError &lastError) {
+  if (!player.InitializeSDL()) return Reason(player, lastError, "SDL could not be started");
+  std::string driver = player.VideoDriver();
+  if (const char *named = std::getenv(VideoDriverVariable); named && !strcasecmp(named, driver.c_str()))
+    return {};
+  for (const char *headless : HeadlessVideoDrivers)
+    if (!strcasecmp(driver.c_str(), headless)) return StrPrintf(NoDisplayText, DisplayVariables().c_str());
+  return {};
+}
+
 TOutcome Interruption() {
   int signal = Interrupted.load();
   return Failed(128 + signal, std::string("interrupted by ") +
@@ -334,6 +402,9 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
     outcome = Failed(1, player.LastErrorMessage());
     return false;
   }
+  // The player picks SDL's drivers itself unless told: the variables its users know tell it.
+  if (const char *driver = std::getenv(VideoDriverVariable); driver && *driver) player.SetVideoDriver(driver);
+  if (const char *driver = std::getenv(AudioDriverVariable); driver && *driver) player.SetAudioDriver(driver);
   if (s.NoDisplay) player.DisableDisplay = true;
   if (s.NoAudio) player.DisableAudio = true;
   if (s.Sync >= 0) player.SetSyncType(s.Sync);
@@ -343,6 +414,12 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
     player.SetInputFormat(s.Format);
   } catch (const std::exception &e) {
     outcome = Failed(1, e.what());
+    return false;
+  }
+  // The first lines (of the libraries' load) have been written by now: a log file that takes
+  // no line fails the run before anything is opened.
+  if (std::string why = LogFileFailure(); !why.empty()) {
+    outcome = Failed(1, why);
     return false;
   }
   return true;
@@ -406,6 +483,8 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   };
   player.AudioHook = true;
 
+  if (!s.NoDisplay)
+    if (std::string why = DisplayFailure(player, lastError); !why.empty()) return Failed(1, why);
   if (!player.Open(s.Input, s.Window, false))
     return Interrupted ? Interruption()
                        : Failed(1, Reason(player, lastError, "the input could not be opened"));
@@ -471,15 +550,30 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s\n", line.c_str());
       lastError.Saw(level, line);
     });
+    // A log file's own failure is told by its error line and by the run's last line.
+    ziv::SetLogNoticeHook([](const std::string &text) {
+      if (text != ziv::GetLogger()->LogFileError()) std::fprintf(stderr, "zivplay: %s\n", text.c_str());
+    });
     if (!settings.LogFile.empty()) {
       logger.SetLogFile(settings.LogFile);
       logger.SetLogToFile(true);
     }
-    outcome = settings.Info ? ziv::Describe(settings, lastError) : ziv::Play(settings, lastError);
+    // A log file that cannot even be opened fails the run before anything else.
+    if (!logger.OpenLogFile())
+      outcome = ziv::Failed(1, ziv::LogFileFailure());
+    else
+      outcome = settings.Info ? ziv::Describe(settings, lastError) : ziv::Play(settings, lastError);
     // The process's end drops what is still queued: every line logged so far goes out first,
     // so that the line saying how the run ended comes last.
     logger.Flush();
+    // Lines the file did not take are a failure of the run, also when it played.
+    if (outcome.Status == 0)
+      if (std::string why = ziv::LogFileFailure(); !why.empty()) outcome = ziv::Failed(1, why);
+    // A signal ends the run whatever else failed on the way out (a log file given up on at
+    // the program's end among them).
+    if (ziv::Interrupted) outcome = ziv::Interruption();
     logger.SetOnLog(nullptr);
+    ziv::SetLogNoticeHook(nullptr);
   }
   if (outcome.Status != 0) std::fprintf(stderr, "zivplay: %s\n", outcome.Why.c_str());
   ziv::ShutdownLogging();

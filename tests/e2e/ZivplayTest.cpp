@@ -140,6 +140,7 @@ TEST_F(ZivplayTest, BadInputAndSwitchesFailClearly) {
       {"--sync sometimes x", 2, "--sync takes audio, video or ext"},
       {"--bogus", 2, "unknown switch --bogus"},
       {"", 2, "no input given"},
+      {"--log-file '' x", 2, "--log-file needs a file name"},
       {"--window 0x7fffff3 --exit-at-end '" + clip + "'", 1, "is not a window of the display"},
   };
   for (const auto &c : cases) {
@@ -147,6 +148,65 @@ TEST_F(ZivplayTest, BadInputAndSwitchesFailClearly) {
     std::string out = Zivplay(c.Arguments, &status);
     EXPECT_EQ(status, c.Status) << c.Arguments << "\n" << out;
     EXPECT_NE(out.find(c.Says), std::string::npos) << c.Arguments << "\n" << out;
+  }
+}
+
+// Values a numeric switch does not mean are refused before anything plays, never read as "no
+// limit" or as the default; the clip is short, so a value taken would end in a played run.
+TEST_F(ZivplayTest, NumericSwitchesRefuseValuesOutsideTheirMeaning) {
+  const struct {
+    const char *Switch;
+    std::vector<const char *> Values;
+    std::string Says;
+  } cases[] = {
+      {"--duration", {"-5", "0", "-0", "nan", "inf", "-inf", "1e999"}, "needs a finite number above 0"},
+      {"--duration", {"", "5s", "five"}, "needs a number"},
+      {"--aspect", {"nan", "inf", "-inf", "1e999"}, "needs a finite number"},
+      {"--aspect", {"", "4:3"}, "needs a number"},
+      {"--window", {"-1", "-5", " 5", "0x20000000", "99999999999999999999", "0"}, "needs an X11 window id"},
+  };
+  for (const auto &c : cases)
+    for (const char *value : c.Values) {
+      SCOPED_TRACE(std::string(c.Switch) + " '" + value + "'");
+      int status = -1;
+      std::string out = Zivplay(std::string(c.Switch) + " '" + value + "' --exit-at-end '" + clip + "'", &status);
+      EXPECT_EQ(status, 2) << out;
+      EXPECT_NE(out.find(std::string("zivplay: ") + c.Switch + " " + c.Says + ", not \"" + value + "\""),
+                std::string::npos)
+          << out;
+    }
+}
+
+// Without a display the run fails before it plays, saying so, unless --no-display asked for
+// sound alone or SDL_VIDEODRIVER for a driver that draws nowhere. A Wayland display of the machine running the tests is kept out of the way.
+TEST_F(ZivplayTest, WithoutADisplayOnlyNoDisplayPlays) {
+  const struct {
+    const char *Environment;
+    const char *Switches;
+    int Status;
+    std::string Says;
+  } cases[] = {
+      {"-u DISPLAY", "", 1, "zivplay: cannot reach a display (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {"DISPLAY=:9999", "", 1, "zivplay: cannot reach a display (DISPLAY=\":9999\")"},
+      {"DISPLAY=:9999", "--window 0x7fffff3", 1, "zivplay: cannot reach a display (DISPLAY=\":9999\")"},
+      {"-u DISPLAY", "--no-display", 0, "reach end of file"},
+      {"DISPLAY=:9999", "--no-display", 0, "reach end of file"},
+      // A video driver the user names is the one used, one that draws nowhere too.
+      {"-u DISPLAY SDL_VIDEODRIVER=dummy", "", 0, "Current video driver: dummy"},
+      {"SDL_VIDEODRIVER=nosuchdriver", "", 1, "zivplay: Video driver \"nosuchdriver\" not available"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.Environment) + " " + c.Switches);
+    int status = -1;
+    std::string out = test::RunCommand(std::string("env -u WAYLAND_DISPLAY ") + c.Environment + " " +
+                                           ZIVPLAY_PROGRAM + " --exit-at-end " + c.Switches + " '" + clip +
+                                           "' 2>&1",
+                                       &status);
+    EXPECT_EQ(status, c.Status) << out;
+    EXPECT_NE(out.find(c.Says), std::string::npos) << out;
+    if (c.Status != 0) {
+      EXPECT_EQ(out.find("reach end of file"), std::string::npos) << "nothing plays\n" << out;
+    }
   }
 }
 

@@ -155,5 +155,42 @@ TEST_F(LogFileTest, ASecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
   EXPECT_EQ(content.find("intruder"), std::string::npos);
 }
 
+// A host learns before anything is logged whether its log file can be opened: a file that
+// can is made at once, one that cannot is told by OpenLogFile and LogFileError and by an error
+// line, without the notice (the host was told), and a change of the settings forgets it.
+TEST_F(LogFileTest, OpenLogFileTellsAtOnceWhetherTheFileCanBeOpened) {
+  std::mutex lock;
+  std::vector<std::string> notices;
+  SetLogNoticeHook([&](const std::string &text) {
+    std::lock_guard guard(lock);
+    notices.push_back(text);
+  });
+  test::TLogCapture capture;
+  std::string good = test::TempDir("log-open-now") + "/now.log";
+  GetLogger()->SetLogFile(good);
+  GetLogger()->SetLogToFile(true);
+  EXPECT_TRUE(GetLogger()->OpenLogFile());
+  EXPECT_EQ(::access(good.c_str(), F_OK), 0) << "made before its first line";
+  EXPECT_EQ(GetLogger()->LogFileError(), "");
+
+  std::string bad = test::TempDir("log-open-now") + "/no/such/folder/now.log";
+  GetLogger()->SetLogFile(bad);
+  EXPECT_FALSE(GetLogger()->OpenLogFile());
+  std::string error = "Cannot create file \"" + bad + "\". No such file or directory";
+  EXPECT_EQ(GetLogger()->LogFileError(), error);
+  EXPECT_FALSE(GetLogger()->LogToFile());
+  capture.Sync();
+  std::vector<test::TCapturedLine> told = LinesWith(capture, "Cannot create file");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Level, llError);
+  EXPECT_EQ(told[0].Text, error);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(notices.empty()) << notices[0];
+  }
+  GetLogger()->SetLogFile(good);
+  EXPECT_EQ(GetLogger()->LogFileError(), "");
+}
+
 } // namespace
 } // namespace ziv
