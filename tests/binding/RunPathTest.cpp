@@ -53,8 +53,17 @@ bool EntryIsAnchored(const std::string &entry) {
 TEST(RunPaths, EveryEntryOfTheBuildTreesObjectsIsAnchored) {
   fs::path build(LUMACAP_BINARY_DIR);
   std::set<std::string> checked;
-  for (const auto &entry : fs::recursive_directory_iterator(build)) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(build, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const fs::directory_entry &entry = *it;
     const fs::path &path = entry.path();
+    // Other tests copy programs into their scratch folders and remove them while this walks;
+    // what is built lives outside those.
+    if (entry.is_directory() && (path.filename() == "test-tmp" || path.filename() == "test-media")) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!entry.is_regular_file() || path.string().find("/CMakeFiles/") != std::string::npos ||
         path.extension() == ".o" || path.extension() == ".a" || !IsElfObject(path))
       continue;
@@ -62,6 +71,7 @@ TEST(RunPaths, EveryEntryOfTheBuildTreesObjectsIsAnchored) {
       EXPECT_TRUE(EntryIsAnchored(runPath)) << path << ": run path entry \"" << runPath << "\"";
     checked.insert(path.filename().string());
   }
+  EXPECT_FALSE(error) << build << ": " << error.message();
   std::vector<std::string> wanted = {"zivplay", "lumaprobe", "test_binding",
                                      fs::path(LUMAMEDIA_LIBRARY).filename().string()};
 #ifdef LUMACAP_VIEWER_PROGRAM

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
@@ -141,14 +142,7 @@ bool ZivplayHasOpen(pid_t pid, const std::string &path) {
   return false;
 }
 
-bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 // SIGTERM while the log's pipe is full and its reader takes nothing: zivplay ends at once with
 // the signal's status, as it does with any other log file.

@@ -13,19 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/StallingServer.h"
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
 
-bool WaitUntil(const std::function<bool()> &done, int milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::WaitUntil;
 
 std::string Zivplay(const std::string &arguments, int *status) {
   return test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + arguments + " 2>&1", status);
