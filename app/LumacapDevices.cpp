@@ -21,11 +21,11 @@ std::vector<TDeviceItem> Items(TCaptureCategory category, const std::vector<TCap
   QString prefix = DevicePrefix(category);
   std::vector<TDeviceItem> items;
   for (const TCaptureDevice &d : devices) {
-    QString id = QString::fromStdString(d.Id);
-    // The identity where the text does not say it already: two devices of one name differ
-    // there, and it is what --video and --audio take.
-    QString label = QString::fromStdString(d.Label);
-    items.push_back({prefix + label, prefix + id, prefix + QString::fromStdString(d.Name), id == label ? QString() : id});
+    QString id = QString::fromStdString(d.Id), label = QString::fromStdString(d.Label);
+    // The tooltip gives the identity where the text does not say it already: two devices of
+    // one name differ there, and it is what --video and --audio take.
+    items.push_back({prefix + label, prefix + id, prefix + QString::fromStdString(d.Name),
+                     id == label ? QString() : id});
   }
   return items;
 }
