@@ -166,6 +166,7 @@ int TCaptureSession::CheckCameraMode(const TCaptureDevice &device, const TCaptur
 }
 
 // x11grab refuses a region off its screen with a bare EINVAL; this says where the screen ends.
+// Asked only once it refused: a region that fits costs no second connection to the X server.
 int TCaptureSession::CheckScreen(const TCaptureDevice &device, const TCaptureOptions &options) {
   if (options.GrabX < 0 && options.GrabY < 0 && options.VideoSize.empty()) return 0;
   std::vector<TVideoMode> modes;
@@ -190,9 +191,6 @@ int TCaptureSession::OpenDevice(TCaptureDevice device, const TCaptureOptions &o)
     if (device.Category == ccVideo && device.Format == "video4linux2") {
       if (int ret = CheckCameraMode(device, o); ret < 0) return ret;
     }
-    if (device.Category == ccVideo && device.Format == "x11grab") {
-      if (int ret = CheckScreen(device, o); ret < 0) return ret;
-    }
     if (device.Category == ccVideo) {
       AddDeviceOption(&options, format, "video_size", o.VideoSize);
       AddDeviceOption(&options, format, "framerate", o.FrameRate);
@@ -215,6 +213,7 @@ int TCaptureSession::OpenDevice(TCaptureDevice device, const TCaptureOptions &o)
   auto reader = std::make_unique<TCaptureReader>(device, owner_, queue_, closing_);
   int ret = reader->Open(&options, owner_->interrupt_callback);
   av_dict_free(&options);
+  if (ret == AVERROR(EINVAL) && device.Format == "x11grab") CheckScreen(device, o);
   if (ret < 0) return ret;
   readers_.push_back(std::move(reader));
   return 0;
