@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/LumacapDevices.h"
 #include "app/LumacapFrm.h"
 #include "app/ModesDialog.h"
 #include "binding/MyUtils.h"
@@ -250,7 +251,7 @@ void TfrmLumacap::UpdateFigures() {
 
 void TfrmLumacap::ShowDeviceSettings(TCaptureCategory category) {
   QComboBox *list = category == ccVideo ? cboVideoDevices : cboAudioDevices;
-  QString entry = list->currentText();
+  QString entry = CurrentEntry(list), shown = list->currentText();
   if (entry.isEmpty()) {
     AppendToMemo(NoDeviceText);
     return;
@@ -261,8 +262,9 @@ void TfrmLumacap::ShowDeviceSettings(TCaptureCategory category) {
     return;
   }
   TCaptureDevice device;
-  if (!FindCaptureDevice(category, entry.section('=', 1).toStdString(), device)) {
-    AppendToMemo(QString("%1: No such device").arg(entry));
+  // An identity may hold "=" itself (ALSA's "hw:CARD=PCH,DEV=0").
+  if (!FindCaptureDevice(category, entry.mid(entry.indexOf('=') + 1).toStdString(), device)) {
+    AppendToMemo(QString("%1: No such device").arg(shown));
     return;
   }
   TModesDialog dialog(device, deviceOptions_.value(entry), this);
@@ -273,7 +275,7 @@ void TfrmLumacap::ShowDeviceSettings(TCaptureCategory category) {
     deviceOptions_.remove(entry);
   else
     deviceOptions_[entry] = options;
-  AppendToMemo(QString(DeviceOptionsText).arg(entry, options.isEmpty() ? QString(DeviceOwnModeText) : options));
+  AppendToMemo(QString(DeviceOptionsText).arg(shown, options.isEmpty() ? QString(DeviceOwnModeText) : options));
 }
 
 void TfrmLumacap::SetMuted(bool muted) {

@@ -1,9 +1,10 @@
 // The device lists while the viewer runs: they follow the machine, a playback whose device
 // went away stops and starts again when it is back, and a microphone that this machine's
 // speakers would feed back into starts muted.
+#include "app/LumacapDevices.h"
+
 #include <QScreen>
 #include <QSignalBlocker>
-#include <cstring>
 
 #include "app/LumacapFrm.h"
 #include "app/ViewerSettings.h"
@@ -12,38 +13,85 @@ namespace ziv {
 
 namespace {
 
-QStringList Entries(QComboBox *list) {
-  QStringList entries;
-  for (int i = 0; i < list->count(); ++i) entries << list->itemText(i);
-  return entries;
+struct TDeviceItem {
+  QString Text, Entry, Named, Tip;
+};
+
+std::vector<TDeviceItem> Items(TCaptureCategory category, const std::vector<TCaptureDevice> &devices) {
+  QString prefix = DevicePrefix(category);
+  std::vector<TDeviceItem> items;
+  for (const TCaptureDevice &d : devices) {
+    QString id = QString::fromStdString(d.Id), label = QString::fromStdString(d.Label);
+    // The tooltip gives the identity where the text does not say it already: two devices of
+    // one name differ there, and it is what --video and --audio take.
+    items.push_back({prefix + label, prefix + id, prefix + QString::fromStdString(d.Name),
+                     id == label ? QString() : id});
+  }
+  return items;
 }
+
+bool Shows(const QComboBox *list, const std::vector<TDeviceItem> &items) {
+  if (list->count() != int(items.size())) return false;
+  for (int i = 0; i < list->count(); ++i)
+    if (list->itemText(i) != items[size_t(i)].Text || EntryAt(list, i) != items[size_t(i)].Entry) return false;
+  return true;
+}
+
+void SetItems(QComboBox *list, const std::vector<TDeviceItem> &items) {
+  list->clear();
+  for (const TDeviceItem &item : items) {
+    list->addItem(item.Text, item.Entry);
+    int i = list->count() - 1;
+    list->setItemData(i, item.Named, DeviceRole::Named);
+    if (!item.Tip.isEmpty()) list->setItemData(i, item.Tip, Qt::ToolTipRole);
+  }
+}
+
 } // namespace
+
+QString DevicePrefix(TCaptureCategory category) { return category == ccVideo ? "video=" : "audio="; }
+
+void FillDeviceItems(QComboBox *list, TCaptureCategory category) {
+  SetItems(list, Items(category, ListCaptureDevices(category)));
+}
+
+QString EntryAt(const QComboBox *list, int index) {
+  if (index < 0 || index >= list->count()) return {};
+  QVariant entry = list->itemData(index, DeviceRole::Entry);
+  return entry.isValid() ? entry.toString() : list->itemText(index);
+}
+
+int FindEntry(const QComboBox *list, const QString &entry) {
+  for (int role : {DeviceRole::Entry, DeviceRole::Named})
+    if (int index = list->findData(entry, role); index >= 0) return index;
+  return list->findText(entry);
+}
 
 void TfrmLumacap::RefreshDevices(TCaptureCategory category) {
   QComboBox *list = category == ccVideo ? cboVideoDevices : cboAudioDevices;
   QCheckBox *check = category == ccVideo ? chkVideo : chkAudio;
-  std::vector<std::string> lines;
-  EnumerateCaptureDevices(lines, category, true);
+  std::vector<TDeviceItem> items = Items(category, ListCaptureDevices(category));
   QStringList entries;
-  for (const std::string &line : lines) entries << QString::fromStdString(line);
-  if (entries != Entries(list)) {
-    QString current = list->currentText();
+  for (const TDeviceItem &item : items) entries << item.Entry;
+  if (!Shows(list, items)) {
+    // The choice follows its device, not its place or its label: both change when another
+    // device of the same name comes or goes.
+    QString current = CurrentEntry(list);
     QSignalBlocker quiet(list);
-    list->clear();
-    list->addItems(entries);
-    int index = list->findText(current);
-    list->setCurrentIndex(index >= 0 ? index : (entries.isEmpty() ? -1 : 0));
+    SetItems(list, items);
+    int index = list->findData(current, DeviceRole::Entry);
+    list->setCurrentIndex(index >= 0 ? index : (items.empty() ? -1 : 0));
     bool had = check->isEnabled();
-    check->setEnabled(!entries.isEmpty());
+    check->setEnabled(!items.empty());
     // A list that had nothing and has devices again offers them as at start.
-    if (entries.isEmpty() || !had) check->setChecked(!entries.isEmpty());
+    if (items.empty() || !had) check->setChecked(!items.empty());
   }
 
+  QString prefix = DevicePrefix(category);
   if (!usedEntries_.isEmpty() && lostEntries_.isEmpty()) {
     QStringList gone;
     for (const QString &entry : usedEntries_)
-      if (entry.startsWith(category == ccVideo ? "video=" : "audio=") && !entries.contains(entry))
-        gone << entry;
+      if (entry.startsWith(prefix) && !entries.contains(entry)) gone << usedTexts_.value(entry, entry);
     if (!gone.isEmpty()) {
       lostEntries_ = usedEntries_;
       QString text = QString(DeviceLostText).arg(gone.join(", "));
@@ -56,34 +104,36 @@ void TfrmLumacap::RefreshDevices(TCaptureCategory category) {
   }
   if (lostEntries_.isEmpty()) return;
   for (const QString &entry : lostEntries_) {
-    QComboBox *own = entry.startsWith("video=") ? cboVideoDevices : cboAudioDevices;
-    if (own->findText(entry) < 0) return;
+    QComboBox *own = entry.startsWith(DevicePrefix(ccVideo)) ? cboVideoDevices : cboAudioDevices;
+    if (own->findData(entry, DeviceRole::Entry) < 0 && own->findText(entry) < 0) return;
   }
   // All back: the same choice again, and the same Start.
-  QStringList back = lostEntries_;
-  for (const QString &entry : back) {
-    bool video = entry.startsWith("video=");
+  QStringList back;
+  for (const QString &entry : QStringList(lostEntries_)) {
+    bool video = entry.startsWith(DevicePrefix(ccVideo));
     QComboBox *own = video ? cboVideoDevices : cboAudioDevices;
-    own->setCurrentIndex(own->findText(entry));
+    int index = own->findData(entry, DeviceRole::Entry);
+    own->setCurrentIndex(index >= 0 ? index : own->findText(entry));
     (video ? chkVideo : chkAudio)->setChecked(true);
+    back << own->currentText();
   }
   AppendToMemo(QString(DeviceBackText).arg(back.join(", ")));
   Panel1->SetCaption("Panel1");
   btnStartClick();
 }
 
-void TfrmLumacap::MuteAgainstFeedback(const QString &audioEntry) {
+void TfrmLumacap::MuteAgainstFeedback(const QString &audioEntry, const QString &shown) {
   if (!actMuteMicrophones->isChecked() || ZIVadaru->Mute) return;
-  std::string name = audioEntry.mid(int(std::strlen("audio="))).toStdString();
+  std::string name = audioEntry.mid(audioEntry.indexOf('=') + 1).toStdString();
   TCaptureDevice device;
   if (!FindCaptureDevice(ccAudio, name, device)) return;
   // Without a sound server, an ALSA capture device is a sound card's input, heard on its
-  // outputs.
-  bool risk = device.Format == "alsa" || (device.Format == "pulse" && DescribeSoundRoute(name).FeedbackRisk());
+  // outputs. A sound server's source is asked for by its own name, which the device's URL is.
+  bool risk = device.Format == "alsa" || (device.Format == "pulse" && DescribeSoundRoute(device.Url).FeedbackRisk());
   if (!risk) return;
   SetMuted(true);
   feedbackMuted_ = true;
-  AppendToMemo(QString(FeedbackMutedText).arg(audioEntry));
+  AppendToMemo(QString(FeedbackMutedText).arg(shown));
 }
 
 void TfrmLumacap::LoadSettings() {
@@ -91,8 +141,10 @@ void TfrmLumacap::LoadSettings() {
   // A device named on the command line wins over the one remembered.
   auto select = [&](QComboBox *list, QCheckBox *check, const char *key, const char *playKey,
                     const QString &fromSwitch) {
+    // Earlier versions remembered the entry by the device's friendly name; it still finds the
+    // first device of that name.
     if (fromSwitch.isEmpty()) {
-      int index = list->findText(settings->value(key).toString());
+      int index = FindEntry(list, settings->value(key).toString());
       if (index >= 0) list->setCurrentIndex(index);
     }
     if (check->isEnabled()) check->setChecked(settings->value(playKey, true).toBool());
@@ -107,18 +159,25 @@ void TfrmLumacap::LoadSettings() {
   SetVolume(settings->value(SettingKey::Volume, int(MaxAudioVolume)).toInt());
   SetMuted(settings->value(SettingKey::Mute, false).toBool());
   actMuteMicrophones->setChecked(settings->value(SettingKey::MuteMicrophones, true).toBool());
-  // Keys are the entries, encoded: a device name may hold "/" or "=".
+  // Keys are the entries, encoded: a device name may hold "/" or "=". One that names an
+  // attached device by its friendly name (as earlier versions did) goes over to its identity.
   settings->beginGroup(SettingKey::Modes);
   for (const QString &key : settings->childKeys())
     deviceOptions_[QString::fromUtf8(QByteArray::fromPercentEncoding(key.toLatin1()))] =
         settings->value(key).toString();
   settings->endGroup();
+  for (const QString &entry : deviceOptions_.keys()) {
+    QComboBox *list = entry.startsWith(DevicePrefix(ccVideo)) ? cboVideoDevices : cboAudioDevices;
+    int index = FindEntry(list, entry);
+    QString own = EntryAt(list, index);
+    if (index >= 0 && own != entry && !deviceOptions_.contains(own)) deviceOptions_[own] = deviceOptions_.take(entry);
+  }
 }
 
 void TfrmLumacap::SaveSettings() {
   std::unique_ptr<QSettings> settings = OpenViewerSettings();
-  settings->setValue(SettingKey::VideoDevice, cboVideoDevices->currentText());
-  settings->setValue(SettingKey::AudioDevice, cboAudioDevices->currentText());
+  settings->setValue(SettingKey::VideoDevice, CurrentEntry(cboVideoDevices));
+  settings->setValue(SettingKey::AudioDevice, CurrentEntry(cboAudioDevices));
   settings->setValue(SettingKey::PlayVideo, chkVideo->isChecked());
   settings->setValue(SettingKey::PlayAudio, chkAudio->isChecked());
   settings->setValue(SettingKey::LogLevel, cboLogLevel->currentIndex());

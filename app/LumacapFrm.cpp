@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/LumacapDevices.h"
 #include "app/ViewerSettings.h"
 #include "app/WebSite.h"
 #include "binding/FFBaseComponent.h"
@@ -182,12 +183,11 @@ void TfrmLumacap::FormCreate() {
 
 void TfrmLumacap::FillDevices(QComboBox *list, QCheckBox *check, int category,
                               const QString &wanted) {
-  std::vector<std::string> lines;
-  EnumerateCaptureDevices(lines, category, true);
-  for (const std::string &line : lines) list->addItem(QString::fromStdString(line));
+  FillDeviceItems(list, TCaptureCategory(category));
   if (list->count() > 0) list->setCurrentIndex(0);
+  // A device's identity, its friendly name or its label, as the capture input takes them.
   if (!wanted.isEmpty()) {
-    int index = list->findText(QString(category == ccVideo ? "video=" : "audio=") + wanted);
+    int index = FindEntry(list, DevicePrefix(TCaptureCategory(category)) + wanted);
     if (index >= 0) list->setCurrentIndex(index);
   }
   check->setEnabled(list->count() > 0);
@@ -196,11 +196,10 @@ void TfrmLumacap::FillDevices(QComboBox *list, QCheckBox *check, int category,
 
 QString TfrmLumacap::InputName() const {
   QString name;
-  if (chkVideo->isChecked() && !cboVideoDevices->currentText().isEmpty())
-    name = cboVideoDevices->currentText();
-  if (chkAudio->isChecked() && !cboAudioDevices->currentText().isEmpty()) {
+  if (chkVideo->isChecked()) name = CurrentEntry(cboVideoDevices);
+  if (chkAudio->isChecked() && !CurrentEntry(cboAudioDevices).isEmpty()) {
     if (!name.isEmpty()) name += ":";
-    name += cboAudioDevices->currentText();
+    name += CurrentEntry(cboAudioDevices);
   }
   return name;
 }
@@ -217,11 +216,13 @@ void TfrmLumacap::btnStartClick() {
   }
   usedEntries_.clear();
   lostEntries_.clear();
-  if (chkVideo->isChecked() && !cboVideoDevices->currentText().isEmpty())
-    usedEntries_ << cboVideoDevices->currentText();
-  if (chkAudio->isChecked() && !cboAudioDevices->currentText().isEmpty()) {
-    usedEntries_ << cboAudioDevices->currentText();
-    MuteAgainstFeedback(cboAudioDevices->currentText());
+  usedTexts_.clear();
+  for (QComboBox *list : {cboVideoDevices, cboAudioDevices}) {
+    QString entry = CurrentEntry(list);
+    if (entry.isEmpty() || !(list == cboVideoDevices ? chkVideo : chkAudio)->isChecked()) continue;
+    usedEntries_ << entry;
+    usedTexts_[entry] = list->currentText();
+    if (list == cboAudioDevices) MuteAgainstFeedback(entry, list->currentText());
   }
   ZIVadaru->SetSyncType(2); // the external clock: live devices have no clock of their own
   ZIVadaru->OpenInCallingThread = false;

@@ -53,7 +53,8 @@ public:
   explicit TfrmLumacap(const TViewerOptions &options = {});
   ~TfrmLumacap() override;
 
-  // The input name from the checked entries: "video=A:audio=B", or one of the two alone.
+  // The input name from the checked entries: "video=A:audio=B", or one of the two alone, A
+  // and B the devices' identities (LumacapDevices.h).
   QString InputName() const;
 
   QPushButton *btnStart, *btnStop, *btnWebSite;
@@ -106,7 +107,8 @@ public:
   // The settings dialog of the device chosen in that list; its choice becomes the capture
   // options of that device at the next Start.
   void ShowDeviceSettings(TCaptureCategory category);
-  // The capture options chosen for a device entry ("video=NAME"); empty: its own mode.
+  // The capture options chosen for a device entry ("video=" and its identity); empty: its
+  // own mode.
   QString DeviceOptions(const QString &entry) const { return deviceOptions_.value(entry); }
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
@@ -131,8 +133,9 @@ private:
   void LayOut();
   void LoadSettings();
   void SaveSettings();
-  // The player's mute when the audio source would feed back through the speakers.
-  void MuteAgainstFeedback(const QString &audioEntry);
+  // The player's mute when the audio source would feed back through the speakers; `shown` is
+  // its item's text.
+  void MuteAgainstFeedback(const QString &audioEntry, const QString &shown);
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
   void ZIVadaruState(TPlayState state);
@@ -165,6 +168,9 @@ private:
   // The entries of the playback the user started (empty once they stopped it), and of one
   // that stopped because a device went away, to start again when it is back.
   QStringList usedEntries_, lostEntries_;
+  // What the lists showed for the used entries when the playback started, for the lines
+  // that name a device that has gone.
+  QHash<QString, QString> usedTexts_;
   QHash<QString, QString> deviceOptions_;
   // The mute was set against feedback, not by the user: it is not remembered.
   bool feedbackMuted_ = false;

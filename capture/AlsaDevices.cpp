@@ -1,11 +1,23 @@
 // ALSA capture devices, for machines without a sound server: every PCM device that can
-// capture, from the kernel's list, opened as "hw:CARD,DEVICE".
+// capture, from the kernel's list, opened as "hw:CARD,DEVICE" and known by the card's own id
+// ("hw:CARD=PCH,DEV=0"), which stays when cards are numbered in another order.
 #include <fstream>
 #include <sstream>
 
 #include "capture/CaptureDevices.h"
 
 namespace ziv {
+
+namespace {
+
+std::string CardId(int card) {
+  std::ifstream file("/proc/asound/card" + std::to_string(card) + "/id");
+  std::string id;
+  std::getline(file, id);
+  return id;
+}
+
+} // namespace
 
 std::vector<TCaptureDevice> ListAlsaCaptureDevices() {
   // Lines read "00-01: Name : Description : playback 1 : capture 1".
@@ -23,8 +35,10 @@ std::vector<TCaptureDevice> ListAlsaCaptureDevices() {
     size_t first = name.find_first_not_of(' ');
     name = first == std::string::npos ? "" : name.substr(first);
     if (name.empty()) name = "ALSA " + std::to_string(card) + "," + std::to_string(device);
-    devices.push_back({ccAudio, name, "alsa",
-                       "hw:" + std::to_string(card) + "," + std::to_string(device)});
+    std::string numbered = "hw:" + std::to_string(card) + "," + std::to_string(device);
+    std::string id = CardId(card);
+    devices.push_back({.Category = ccAudio, .Name = name, .Format = "alsa", .Url = numbered,
+                       .Id = id.empty() ? numbered : "hw:CARD=" + id + ",DEV=" + std::to_string(device)});
   }
   return devices;
 }

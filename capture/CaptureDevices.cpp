@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace ziv {
 
@@ -21,9 +22,21 @@ bool SystemDevicesHidden() { return EnvironmentSays("LUMACAP_HIDE_DEVICES"); }
 TCaptureDevice TestDevice(TCaptureCategory category) {
   // Generators of the media libraries, paced to real time like a device.
   if (category == ccVideo)
-    return {ccVideo, TestPatternName, "lavfi", "testsrc2=size=640x480:rate=30,realtime"};
-  return {ccAudio, TestToneName, "lavfi",
-          "sine=frequency=440:sample_rate=48000:samples_per_frame=480,arealtime"};
+    return {.Category = ccVideo, .Name = TestPatternName, .Format = "lavfi",
+            .Url = "testsrc2=size=640x480:rate=30,realtime", .Id = TestPatternName};
+  return {.Category = ccAudio, .Name = TestToneName, .Format = "lavfi",
+          .Url = "sine=frequency=440:sample_rate=48000:samples_per_frame=480,arealtime",
+          .Id = TestToneName};
+}
+
+// Two identical microphones or cameras have the same name; the user tells them apart by the
+// number after it, in the order of the list.
+void Label(std::vector<TCaptureDevice> &devices) {
+  std::map<std::string, int> seen;
+  for (TCaptureDevice &d : devices) {
+    int n = ++seen[d.Name];
+    d.Label = n == 1 ? d.Name : d.Name + " (" + std::to_string(n) + ")";
+  }
 }
 
 } // namespace
@@ -45,17 +58,25 @@ std::vector<TCaptureDevice> ListCaptureDevices(TCaptureCategory category) {
     }
   }
   if (TestSourcesEnabled()) devices.push_back(TestDevice(category));
+  Label(devices);
   return devices;
 }
 
+int MatchCaptureDevice(const std::vector<TCaptureDevice> &devices, const std::string &name) {
+  // Identities first: they are unique. A plain name then means the first of that name, as
+  // it always has.
+  for (auto field : {&TCaptureDevice::Id, &TCaptureDevice::Name, &TCaptureDevice::Label})
+    for (size_t i = 0; i < devices.size(); ++i)
+      if (devices[i].*field == name) return int(i);
+  return -1;
+}
+
 bool FindCaptureDevice(TCaptureCategory category, const std::string &name, TCaptureDevice &device) {
-  for (TCaptureDevice &d : ListCaptureDevices(category)) {
-    if (d.Name == name) {
-      device = std::move(d);
-      return true;
-    }
-  }
-  return false;
+  std::vector<TCaptureDevice> devices = ListCaptureDevices(category);
+  int index = MatchCaptureDevice(devices, name);
+  if (index < 0) return false;
+  device = std::move(devices[size_t(index)]);
+  return true;
 }
 
 bool EnumerateCaptureDevices(std::vector<std::string> &list, int category, bool withPrefix) {

@@ -1,6 +1,5 @@
 #include "capture/CaptureInput.h"
 
-#include <climits>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -11,6 +10,7 @@ extern "C" {
 }
 
 #include "binding/AVUtilStubs.h"
+#include "capture/CaptureOptions.h"
 #include "capture/CaptureReader.h"
 #include "capture/DeviceModes.h"
 
@@ -32,8 +32,9 @@ public:
   int Read(AVPacket *packet);
 
 private:
-  int OpenDevice(TCaptureCategory category, const std::string &name, const TCapturePriv &priv);
-  int CheckCameraMode(const TCaptureDevice &device, const TCapturePriv &priv);
+  int OpenDevice(TCaptureDevice device, const TCaptureOptions &options);
+  int CheckCameraMode(const TCaptureDevice &device, const TCaptureOptions &options);
+  int CheckScreen(const TCaptureDevice &device, const TCaptureOptions &options);
 
   AVFormatContext *owner_;
   TCaptureQueue queue_;
@@ -43,15 +44,17 @@ private:
 };
 
 // The format's private context; the first member is the class, as the option system wants.
+// Every option is kept as its text and read by the input (CaptureOptions), after the device
+// names were looked up.
 struct TCapturePriv {
   const AVClass *Class;
   char *VideoSize;
   char *FrameRate;
   char *PixelFormat;
-  int SampleRate;
-  int Channels;
-  int GrabX, GrabY;
-  int DrawMouse;
+  char *SampleRate;
+  char *Channels;
+  char *GrabX, *GrabY;
+  char *DrawMouse;
   TCaptureSession *Session;
 };
 
@@ -63,17 +66,17 @@ const AVOption CaptureOptions[] = {
      {.str = nullptr}, 0, 0, DecodingParam, nullptr},
     {"pixel_format", "pixel format asked of the camera", offsetof(TCapturePriv, PixelFormat),
      AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DecodingParam, nullptr},
-    {"sample_rate", "sound samples per second (0: the device's)", offsetof(TCapturePriv, SampleRate),
-     AV_OPT_TYPE_INT, {.i64 = 0}, 0, 384000, DecodingParam, nullptr},
-    {"channels", "sound channels (0: the device's)", offsetof(TCapturePriv, Channels),
-     AV_OPT_TYPE_INT, {.i64 = 0}, 0, 8, DecodingParam, nullptr},
+    {"sample_rate", "sound samples per second, 0 to 384000 (0: the device's)",
+     offsetof(TCapturePriv, SampleRate), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DecodingParam, nullptr},
+    {"channels", "sound channels, 0 to 8 (0: the device's)", offsetof(TCapturePriv, Channels),
+     AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DecodingParam, nullptr},
     // A region of the screen: its top left corner, with video_size its size.
-    {"grab_x", "left edge of the screen region", offsetof(TCapturePriv, GrabX), AV_OPT_TYPE_INT,
-     {.i64 = -1}, -1, INT_MAX, DecodingParam, nullptr},
-    {"grab_y", "top edge of the screen region", offsetof(TCapturePriv, GrabY), AV_OPT_TYPE_INT,
-     {.i64 = -1}, -1, INT_MAX, DecodingParam, nullptr},
-    {"draw_mouse", "show the mouse pointer on the screen (-1: the device's choice)",
-     offsetof(TCapturePriv, DrawMouse), AV_OPT_TYPE_INT, {.i64 = -1}, -1, 1, DecodingParam, nullptr},
+    {"grab_x", "left edge of the screen region", offsetof(TCapturePriv, GrabX), AV_OPT_TYPE_STRING,
+     {.str = nullptr}, 0, 0, DecodingParam, nullptr},
+    {"grab_y", "top edge of the screen region", offsetof(TCapturePriv, GrabY), AV_OPT_TYPE_STRING,
+     {.str = nullptr}, 0, 0, DecodingParam, nullptr},
+    {"draw_mouse", "show the mouse pointer on the screen, 0 or 1 (not given: the device's choice)",
+     offsetof(TCapturePriv, DrawMouse), AV_OPT_TYPE_STRING, {.str = nullptr}, 0, 0, DecodingParam, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
@@ -101,8 +104,6 @@ bool AddDeviceOption(AVDictionary **options, const AVInputFormat *format, const 
   return true;
 }
 
-std::string Text(const char *s) { return s ? s : ""; }
-
 // The test devices mark each whole second of the wall clock, the picture with a white flash
 // and the sound with a click, so that the offset between them can be measured in a recording.
 // Each generator reads the wall clock once, with its first frame (the moment the capture
@@ -116,11 +117,11 @@ constexpr const char *SyncClickLevel = "0.75";
 // text: a value such as "320x240:size=64x48" or "30,movie=..." must not reach the filter graph
 // parser, where it would set other generator options or add filters. An option that is no size
 // or rate fails the open with its name in the message.
-int GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv,
+int GeneratorDescription(const TCaptureDevice &device, const TCaptureOptions &options,
                          std::string &description, std::string &error) {
   if (device.Category == ccVideo) {
-    std::string size = Text(priv.VideoSize).empty() ? "640x480" : Text(priv.VideoSize);
-    std::string rate = Text(priv.FrameRate).empty() ? "30" : Text(priv.FrameRate);
+    std::string size = options.VideoSize.empty() ? "640x480" : options.VideoSize;
+    std::string rate = options.FrameRate.empty() ? "30" : options.FrameRate;
     int width = 0, height = 0;
     AVRational frameRate{0, 1};
     if (av_parse_video_size(&width, &height, size.c_str()) < 0) {
@@ -139,84 +140,111 @@ int GeneratorDescription(const TCaptureDevice &device, const TCapturePriv &priv,
                   SyncMarkClock + "+t+" + interval + "/2,1)," + interval + ")'";
     return 0;
   }
-  int rate = priv.SampleRate > 0 ? priv.SampleRate : 48000;
+  int rate = options.SampleRate > 0 ? options.SampleRate : 48000;
   description = "sine=frequency=440:sample_rate=" + std::to_string(rate) +
                 ":samples_per_frame=" + std::to_string(std::max(rate / 100, 1));
-  if (priv.Channels > 1) description += ",aformat=channel_layouts=" + std::to_string(priv.Channels) + "c";
+  if (options.Channels > 1) description += ",aformat=channel_layouts=" + std::to_string(options.Channels) + "c";
   // The sync mark: a click at each whole second.
   description += std::string(",arealtime,aeval=exprs='val(ch)+if(lt(mod(") + SyncMarkClock + "+t,1)," +
                  SyncClickSeconds + ")," + SyncClickLevel + ",0)':c=same,aformat=sample_fmts=s16";
   return 0;
 }
 
+const char *Kind(const TCaptureDevice &device) { return device.Category == ccVideo ? "Video" : "Audio"; }
+
 // A V4L2 driver given a mode it lacks quietly picks the nearest one. What was asked is
 // checked against what the camera lists first, and a miss fails the open with what it offers.
-int TCaptureSession::CheckCameraMode(const TCaptureDevice &device, const TCapturePriv &priv) {
-  std::string size = Text(priv.VideoSize), rate = Text(priv.FrameRate), format = Text(priv.PixelFormat);
-  if (size.empty() && rate.empty() && format.empty()) return 0;
+int TCaptureSession::CheckCameraMode(const TCaptureDevice &device, const TCaptureOptions &options) {
+  if (options.VideoSize.empty() && options.FrameRate.empty() && options.PixelFormat.empty()) return 0;
   std::vector<TVideoMode> modes;
   std::string error;
   if (!ListVideoModes(device, modes, error)) return 0; // the open itself says why it fails
-  if (CheckVideoMode(device.Name, modes, size, rate, format, error)) return 0;
+  if (CheckVideoMode(device.Shown(), modes, options.VideoSize, options.FrameRate, options.PixelFormat, error))
+    return 0;
   av_log(owner_, AV_LOG_ERROR, "Video device %s\n", error.c_str());
   return AVERROR(EINVAL);
 }
 
-int TCaptureSession::OpenDevice(TCaptureCategory category, const std::string &name,
-                                const TCapturePriv &priv) {
-  TCaptureDevice device;
-  if (!FindCaptureDevice(category, name, device)) {
-    av_log(owner_, AV_LOG_ERROR, "%s device \"%s\" not found\n",
-           category == ccVideo ? "Video" : "Audio", name.c_str());
-    return AVERROR(ENODEV);
-  }
+// x11grab refuses a region off its screen with a bare EINVAL; this says where the screen ends.
+// Asked only once it refused: a region that fits costs no second connection to the X server.
+int TCaptureSession::CheckScreen(const TCaptureDevice &device, const TCaptureOptions &options) {
+  if (options.GrabX < 0 && options.GrabY < 0 && options.VideoSize.empty()) return 0;
+  std::vector<TVideoMode> modes;
+  std::string error;
+  if (!ListVideoModes(device, modes, error) || modes.empty() || modes[0].MaxWidth <= 0) return 0;
+  if (CheckScreenRegion(options, modes[0].MaxWidth, modes[0].MaxHeight, error)) return 0;
+  av_log(owner_, AV_LOG_ERROR, "Video device \"%s\": %s\n", device.Shown().c_str(), error.c_str());
+  return AVERROR(EINVAL);
+}
+
+int TCaptureSession::OpenDevice(TCaptureDevice device, const TCaptureOptions &o) {
   AVDictionary *options = nullptr;
   if (device.Format == "lavfi") {
     std::string error;
-    if (int ret = GeneratorDescription(device, priv, device.Url, error); ret < 0) {
-      av_log(owner_, AV_LOG_ERROR, "%s device \"%s\": %s\n", category == ccVideo ? "Video" : "Audio",
-             name.c_str(), error.c_str());
+    if (int ret = GeneratorDescription(device, o, device.Url, error); ret < 0) {
+      av_log(owner_, AV_LOG_ERROR, "%s device \"%s\": %s\n", Kind(device), device.Shown().c_str(),
+             error.c_str());
       return ret;
     }
   } else {
     const AVInputFormat *format = av_find_input_format(device.Format.c_str());
-    if (category == ccVideo && device.Format == "video4linux2") {
-      if (int ret = CheckCameraMode(device, priv); ret < 0) return ret;
+    if (device.Category == ccVideo && device.Format == "video4linux2") {
+      if (int ret = CheckCameraMode(device, o); ret < 0) return ret;
     }
-    if (category == ccVideo) {
-      AddDeviceOption(&options, format, "video_size", Text(priv.VideoSize));
-      AddDeviceOption(&options, format, "framerate", Text(priv.FrameRate));
-      AddDeviceOption(&options, format, "pixel_format", Text(priv.PixelFormat));
-      AddDeviceOption(&options, format, "input_format", Text(priv.PixelFormat));
+    if (device.Category == ccVideo) {
+      AddDeviceOption(&options, format, "video_size", o.VideoSize);
+      AddDeviceOption(&options, format, "framerate", o.FrameRate);
+      AddDeviceOption(&options, format, "pixel_format", o.PixelFormat);
+      AddDeviceOption(&options, format, "input_format", o.PixelFormat);
       // Screen options: a device without them (a camera) says so rather than ignore them.
       const std::pair<const char *, int> screen[] = {
-          {"grab_x", priv.GrabX}, {"grab_y", priv.GrabY}, {"draw_mouse", priv.DrawMouse}};
+          {"grab_x", o.GrabX}, {"grab_y", o.GrabY}, {"draw_mouse", o.DrawMouse}};
       for (const auto &[option, value] : screen) {
         if (value < 0) continue;
         if (!AddDeviceOption(&options, format, option, std::to_string(value)))
           av_log(owner_, AV_LOG_WARNING, "Video device \"%s\" has no option %s: ignored\n",
-                 name.c_str(), option);
+                 device.Shown().c_str(), option);
       }
     } else {
-      if (priv.SampleRate > 0)
-        AddDeviceOption(&options, format, "sample_rate", std::to_string(priv.SampleRate));
-      if (priv.Channels > 0)
-        AddDeviceOption(&options, format, "channels", std::to_string(priv.Channels));
+      if (o.SampleRate > 0) AddDeviceOption(&options, format, "sample_rate", std::to_string(o.SampleRate));
+      if (o.Channels > 0) AddDeviceOption(&options, format, "channels", std::to_string(o.Channels));
     }
   }
   auto reader = std::make_unique<TCaptureReader>(device, owner_, queue_, closing_);
   int ret = reader->Open(&options, owner_->interrupt_callback);
   av_dict_free(&options);
+  if (ret == AVERROR(EINVAL) && device.Format == "x11grab") CheckScreen(device, o);
   if (ret < 0) return ret;
   readers_.push_back(std::move(reader));
   return 0;
 }
 
 int TCaptureSession::Open(const TCaptureName &name, const TCapturePriv &priv) {
-  int ret = 0;
-  if (!name.Video.empty()) ret = OpenDevice(ccVideo, name.Video, priv);
-  if (ret >= 0 && !name.Audio.empty()) ret = OpenDevice(ccAudio, name.Audio, priv);
-  if (ret < 0) return ret;
+  // Every device named is looked up before an option is read or a device opened: a name that
+  // is wrong is reported as such, whatever else is wrong.
+  std::vector<TCaptureDevice> devices;
+  const std::pair<TCaptureCategory, const std::string *> wanted[] = {{ccVideo, &name.Video},
+                                                                     {ccAudio, &name.Audio}};
+  for (const auto &[category, asked] : wanted) {
+    if (asked->empty()) continue;
+    TCaptureDevice device;
+    if (!FindCaptureDevice(category, *asked, device)) {
+      av_log(owner_, AV_LOG_ERROR, "%s device \"%s\" not found\n", category == ccVideo ? "Video" : "Audio",
+             asked->c_str());
+      return AVERROR(ENODEV);
+    }
+    devices.push_back(std::move(device));
+  }
+  TCaptureOptions options;
+  std::string error;
+  if (!ReadCaptureOptions({priv.VideoSize, priv.FrameRate, priv.PixelFormat, priv.SampleRate, priv.Channels,
+                           priv.GrabX, priv.GrabY, priv.DrawMouse},
+                          options, error)) {
+    av_log(owner_, AV_LOG_ERROR, "Capture option %s\n", error.c_str());
+    return AVERROR(EINVAL);
+  }
+  for (const TCaptureDevice &device : devices)
+    if (int ret = OpenDevice(device, options); ret < 0) return ret;
   for (auto &reader : readers_) reader->Start();
   return 0;
 }

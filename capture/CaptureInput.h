@@ -1,8 +1,8 @@
 #pragma once
-// The "capture" input format: opens one video and/or one audio capture device by the names
-// of the device lists ("video=NAME", "audio=NAME", "video=NAME:audio=NAME"), reads each
-// device on its own thread, and presents them as one input whose timestamps are microseconds
-// of the wall clock.
+// The "capture" input format: opens one video and/or one audio capture device named as the
+// device lists know it ("video=NAME", "audio=NAME", "video=NAME:audio=NAME"; NAME a device's
+// identity, friendly name or label, see MatchCaptureDevice), reads each device on its own
+// thread, and presents them as one input whose timestamps are microseconds of the wall clock.
 #include <string>
 
 extern "C" {

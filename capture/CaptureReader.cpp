@@ -85,7 +85,7 @@ int TCaptureReader::Open(AVDictionary **options, const AVIOInterruptCB &interrup
   const AVInputFormat *format = av_find_input_format(device_.Format.c_str());
   if (!format) {
     av_log(owner_, AV_LOG_ERROR, "Cannot open %s device \"%s\": input format %s not available\n",
-           kind, device_.Name.c_str(), device_.Format.c_str());
+           kind, device_.Shown().c_str(), device_.Format.c_str());
     return AVERROR_DEMUXER_NOT_FOUND;
   }
   context_ = avformat_alloc_context();
@@ -99,7 +99,7 @@ int TCaptureReader::Open(AVDictionary **options, const AVIOInterruptCB &interrup
   opening_ = false;
   if (ret < 0) {
     av_log(owner_, AV_LOG_ERROR, "Cannot open %s device \"%s\" (%s %s): %s\n", kind,
-           device_.Name.c_str(), device_.Format.c_str(), device_.Url.c_str(),
+           device_.Shown().c_str(), device_.Format.c_str(), device_.Url.c_str(),
            ErrorString(ret).c_str());
     return ret; // avformat_open_input freed the context
   }
@@ -112,7 +112,7 @@ int TCaptureReader::Open(AVDictionary **options, const AVIOInterruptCB &interrup
   }
   if (deviceStream_ < 0) {
     av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" delivers no %s stream\n",
-           device_.Name.c_str(), kind);
+           device_.Shown().c_str(), kind);
     return AVERROR_STREAM_NOT_FOUND;
   }
   AVStream *source = context_->streams[deviceStream_];
@@ -188,10 +188,10 @@ void TCaptureReader::Run() {
       // The sound server's reader has only this code for a connection or a source that is
       // gone: the bare library text would not tell the user what happened.
       if (device_.Format == "pulse" && ret == AVERROR_EXTERNAL)
-        av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" stopped: %s (%s)\n", device_.Name.c_str(),
+        av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" stopped: %s (%s)\n", device_.Shown().c_str(),
                SoundServerGoneText, ErrorString(ret).c_str());
       else
-        av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" stopped: %s\n", device_.Name.c_str(),
+        av_log(owner_, AV_LOG_ERROR, "Capture device \"%s\" stopped: %s\n", device_.Shown().c_str(),
                ErrorString(ret).c_str());
       break;
     }

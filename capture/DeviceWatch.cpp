@@ -214,9 +214,8 @@ TSoundRoute DescribeSoundRoute(const std::string &sourceName) {
               return;
             }
             if (!info || !info->name || a->Found) return;
-            // Listed by description, as the device lists name it.
-            std::string name = info->description && *info->description ? info->description : info->name;
-            if (name != *a->Wanted) return;
+            // By the source's own name, the device's identity: descriptions can repeat.
+            if (*a->Wanted != info->name) return;
             a->Found = true;
             a->Microphone = info->monitor_of_sink == PA_INVALID_INDEX && !(info->flags & PA_SOURCE_NETWORK);
           },

@@ -52,8 +52,9 @@ private:
 
 // Where a sound source's sound would go when the viewer plays it: whether the source is a
 // microphone (not the monitor of an output, not on another machine) and whether the sound
-// server's default output plays on this machine. Asked of the sound server; Known is false
-// when it cannot be reached or has no source of that name.
+// server's default output plays on this machine. Asked of the sound server by the source's
+// name (the device's identity); Known is false when it cannot be reached or has no source of
+// that name.
 struct TSoundRoute {
   bool Known = false;
   bool Microphone = false;

@@ -1,5 +1,6 @@
 // The capture sources of the sound server (PulseAudio, or PipeWire's pulse interface),
-// monitors of the outputs included, named by their description.
+// monitors of the outputs included, named by their description and known by their source
+// name.
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -27,7 +28,8 @@ void OnSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
   }
   if (!info || !info->name) return;
   std::string name = info->description && *info->description ? info->description : info->name;
-  listing->Devices.push_back({ccAudio, name, "pulse", info->name});
+  listing->Devices.push_back(
+      {.Category = ccAudio, .Name = name, .Format = "pulse", .Url = info->name, .Id = info->name});
 }
 
 } // namespace

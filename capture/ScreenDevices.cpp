@@ -47,7 +47,9 @@ bool DisplayReachable(const std::string &display) {
 std::vector<TCaptureDevice> ListScreenDevices() {
   const char *display = std::getenv("DISPLAY");
   if (!display || !*display || !DisplayReachable(display)) return {};
-  return {{ccVideo, std::string("Screen ") + display, "x11grab", display}};
+  // One screen per display: its name tells it apart already.
+  std::string name = std::string("Screen ") + display;
+  return {{.Category = ccVideo, .Name = name, .Format = "x11grab", .Url = display, .Id = name}};
 }
 
 } // namespace ziv

@@ -1,6 +1,8 @@
 // Cameras and other video capture devices of the kernel's V4L2 interface.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -12,6 +14,10 @@
 namespace ziv {
 
 namespace {
+
+// udev's links named after a camera's maker, model and serial number: they stay while the
+// /dev/videoN numbers change with the order in which cameras are plugged in.
+constexpr const char *CameraLinkFolder = "/dev/v4l/by-id";
 
 // /dev/video2 sorts after /dev/video10 as text; users expect number order.
 int DeviceNumber(const std::string &name) { return std::atoi(name.c_str() + 5); }
@@ -33,6 +39,22 @@ bool CapturesVideo(const std::string &path, std::string &card) {
 
 } // namespace
 
+std::string CameraIdentity(const std::string &node, const std::string &linkFolder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path target = fs::canonical(node, error);
+  if (error) return node;
+  std::vector<fs::path> links;
+  for (const fs::directory_entry &entry : fs::directory_iterator(linkFolder, error)) links.push_back(entry.path());
+  // The same link for the same node on every listing.
+  std::sort(links.begin(), links.end());
+  for (const fs::path &link : links) {
+    fs::path resolved = fs::canonical(link, error);
+    if (!error && resolved == target) return link.string();
+  }
+  return node;
+}
+
 std::vector<TCaptureDevice> ListV4L2Devices() {
   std::vector<std::string> nodes;
   if (DIR *dir = ::opendir("/dev")) {
@@ -49,7 +71,9 @@ std::vector<TCaptureDevice> ListV4L2Devices() {
   std::vector<TCaptureDevice> devices;
   for (const std::string &node : nodes) {
     std::string path = "/dev/" + node, card;
-    if (CapturesVideo(path, card)) devices.push_back({ccVideo, card, "video4linux2", path});
+    if (CapturesVideo(path, card))
+      devices.push_back({.Category = ccVideo, .Name = card, .Format = "video4linux2", .Url = path,
+                         .Id = CameraIdentity(path, CameraLinkFolder)});
   }
   return devices;
 }

@@ -50,11 +50,15 @@ void CheckSplit(const std::string &input) {
                           : "audio=" + name.Audio;
   if (again != input) Broken("split loses bytes", input);
   TCaptureDevice device;
+  // A device is found by its identity, its name or its label, and by nothing else.
+  auto named = [](const TCaptureDevice &d, const std::string &asked) {
+    return d.Id == asked || d.Name == asked || d.Label == asked;
+  };
   if (!name.Video.empty() && FindCaptureDevice(ccVideo, name.Video, device) &&
-      (device.Name != name.Video || device.Category != ccVideo))
+      (!named(device, name.Video) || device.Category != ccVideo))
     Broken("video lookup found another device", input);
   if (!name.Audio.empty() && FindCaptureDevice(ccAudio, name.Audio, device) &&
-      (device.Name != name.Audio || device.Category != ccAudio))
+      (!named(device, name.Audio) || device.Category != ccAudio))
     Broken("audio lookup found another device", input);
 }
 

@@ -1,12 +1,15 @@
 // The device lists while the viewer runs, with real sound sources added to and removed from
-// the sound server (a null sink's monitor, a null source standing for a microphone).
+// a sound server of each test alone (a null sink's monitor, a null source standing for a
+// microphone): what one test adds, no other test running beside it sees.
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "app/LumacapDevices.h"
 #include "tests/app/ViewerApp.h"
 #include "tests/app/ViewerInput.h"
+#include "tests/support/SoundServer.h"
+#include "tests/support/SourceOutputs.h"
 
 namespace ziv {
 namespace {
@@ -35,17 +38,22 @@ private:
 
 class ViewerDevicesTest : public test::TViewerWindowTest {
 protected:
-  // Names of this test program alone: tests run side by side on one sound server.
-  std::string Unique(const std::string &name) { return name + std::to_string(::getpid()); }
+  void SetUp() override {
+    // Before the window: its lists and its watch reach the server that is there then.
+    ASSERT_TRUE(sound.Start()) << sound.Log();
+    TViewerWindowTest::SetUp();
+  }
   bool Listed(const QString &entry) { return window->cboAudioDevices->findText(entry) >= 0; }
   std::string Sink(const std::string &name) {
     return "module-null-sink sink_name=" + name + " sink_properties=device.description=" + name;
   }
+
+  test::TOwnSoundServer sound{test::NullSinkName};
 };
 
 TEST_F(ViewerDevicesTest, ASoundSourceAppearsInTheListAndVanishesFromIt) {
   window->cboAudioDevices->setCurrentIndex(window->cboAudioDevices->findText("audio=Test Tone"));
-  std::string name = Unique("Comes");
+  std::string name = "Comes";
   QString entry = QString::fromStdString("audio=Monitor of " + name);
   EXPECT_FALSE(Listed(entry));
   {
@@ -58,7 +66,7 @@ TEST_F(ViewerDevicesTest, ASoundSourceAppearsInTheListAndVanishesFromIt) {
 }
 
 TEST_F(ViewerDevicesTest, PlaybackStopsWhenItsDeviceGoesAndStartsAgainWhenItIsBack) {
-  std::string name = Unique("Goes");
+  std::string name = "Goes";
   QString entry = QString::fromStdString("audio=Monitor of " + name);
   TSoundModule sink(Sink(name));
   ASSERT_TRUE(WaitUntil([&] { return Listed(entry); }));
@@ -92,7 +100,8 @@ TEST_F(ViewerDevicesTest, PlaybackStopsWhenItsDeviceGoesAndStartsAgainWhenItIsBa
   ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 2; })) << window->mmoLog->toPlainText().toStdString();
   EXPECT_TRUE(MemoHas(QString(DeviceBackText).arg(entry)));
   EXPECT_EQ(window->cboAudioDevices->currentText(), entry);
-  EXPECT_EQ(window->mmoLog->toPlainText().count("File Name: " + entry), 2);
+  // The input names the device by its identity, the sink's monitor.
+  EXPECT_EQ(window->mmoLog->toPlainText().count(QString::fromStdString("File Name: audio=" + name + ".monitor")), 2);
 
   // Stopped by the user, it stays stopped when the device goes and comes.
   window->btnStopClick();
@@ -106,7 +115,7 @@ TEST_F(ViewerDevicesTest, PlaybackStopsWhenItsDeviceGoesAndStartsAgainWhenItIsBa
 }
 
 TEST_F(ViewerDevicesTest, AMicrophoneOnThisMachinesSpeakersStartsMutedUnlessSetOtherwise) {
-  std::string name = Unique("Mic");
+  std::string name = "Mic";
   TSoundModule microphone("module-null-source source_name=" + name +
                           " description=" + name);
   QString mic = QString::fromStdString("audio=" + name);
@@ -139,6 +148,60 @@ TEST_F(ViewerDevicesTest, AMicrophoneOnThisMachinesSpeakersStartsMutedUnlessSetO
   ASSERT_TRUE(window->ZIVadaru->Mute.load());
   window.reset();
   EXPECT_FALSE(OpenViewerSettings()->value(SettingKey::Mute).toBool());
+}
+
+// Two sources of one description, as two identical microphones: the list tells them apart,
+// each plays when chosen, and the choice is remembered as that device.
+TEST_F(ViewerDevicesTest, TwoDevicesOfOneNameAreToldApartAndEachPlaysWhenChosen) {
+  const QString first = "audio=Monitor of Null Output", second = first + " (2)";
+  const std::string own = sound.SinkName() + ".monitor", extra = "extra.monitor";
+  TSoundModule sink("module-null-sink sink_name=extra");
+  ASSERT_TRUE(WaitUntil([&] { return Listed(second); }));
+  QComboBox *list = window->cboAudioDevices;
+  EXPECT_EQ(EntryAt(list, list->findText(first)), QString::fromStdString("audio=" + own));
+  EXPECT_EQ(EntryAt(list, list->findText(second)), QString::fromStdString("audio=" + extra));
+  EXPECT_EQ(list->itemData(list->findText(second), Qt::ToolTipRole).toString(), QString::fromStdString(extra));
+
+  window->chkVideo->setChecked(false);
+  const struct {
+    QString Text;
+    std::string Source;
+  } chosen[] = {{second, extra}, {first, own}, {second, extra}};
+  int plays = 0;
+  for (const auto &c : chosen) {
+    SCOPED_TRACE(c.Text.toStdString());
+    list->setCurrentIndex(list->findText(c.Text));
+    test::XClick(window->btnStart);
+    ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == plays + 1; })) << window->mmoLog->toPlainText().toStdString();
+    plays += 1;
+    EXPECT_TRUE(WaitUntil([&] { return test::RecordedSources() == std::vector<std::string>{c.Source}; }))
+        << testing::PrintToString(test::RecordedSources());
+    window->btnStopClick();
+    ASSERT_TRUE(WaitUntil([&] { return Count(psStop) == plays; }));
+  }
+  window.reset(); // remembers the second
+
+  // The next run: what it remembers (by identity, or by friendly name as earlier versions
+  // did) and what --audio names, in every form the capture input takes.
+  const struct {
+    QString Remembered, Switch, Shown;
+  } runs[] = {
+      {"", "", second},
+      {first, "", first},
+      {"audio=extra.monitor", "", second},
+      {"", "extra.monitor", second},
+      {"", "Monitor of Null Output (2)", second},
+      {"", "Monitor of Null Output", first},
+      {"audio=extra.monitor", QString::fromStdString(own), first},
+  };
+  for (const auto &r : runs) {
+    SCOPED_TRACE((r.Remembered + " / " + r.Switch).toStdString());
+    if (!r.Remembered.isEmpty()) OpenViewerSettings()->setValue(SettingKey::AudioDevice, r.Remembered);
+    TViewerOptions options;
+    options.Audio = r.Switch;
+    TfrmLumacap next(options);
+    EXPECT_EQ(next.cboAudioDevices->currentText(), r.Shown);
+  }
 }
 
 } // namespace

@@ -1,8 +1,11 @@
-// Device lists and the "capture" input format on this machine's real X server and sound
-// server (both private to the test run) and on the media libraries' generators.
+// Device lists and the "capture" input format on this machine's real X server, on a sound
+// server of each test alone (tests running beside it load and unload sources on theirs), and
+// on the media libraries' generators.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,12 +16,17 @@
 #include "capture/CaptureInput.h"
 #include "capture/CaptureReader.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PlayerTestSupport.h"
+#include "tests/support/SoundServer.h"
+#include "tests/support/SourceOutputs.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
 
 const char *NullSinkMonitor = "Monitor of Null Output";
+// The second null sink, whose monitor has the same description as the first's.
+const char *ExtraSink = "extra";
 
 bool Listed(const std::vector<std::string> &list, const std::string &line) {
   return std::find(list.begin(), list.end(), line) != list.end();
@@ -29,7 +37,7 @@ protected:
   void SetUp() override {
     test::LoadPlayerLibraries();
     display = test::EnsureDisplay();
-    test::EnsureSoundServer();
+    ASSERT_TRUE(sound.Start()) << sound.Log();
     SetTestSourcesEnabled(true);
   }
   void TearDown() override {
@@ -77,6 +85,9 @@ protected:
     EXPECT_TRUE(done());
   }
 
+  std::string SinkMonitor() const { return sound.SinkName() + ".monitor"; }
+
+  test::TOwnSoundServer sound{test::NullSinkName};
   std::string display;
   std::atomic<bool> interrupted{false};
 };
@@ -108,8 +119,7 @@ TEST_F(CaptureTest, ListsTheScreenTheSoundSourcesAndTheTestDevices) {
   EXPECT_TRUE(EnumerateCaptureDevices(audio, 1, false));
   EXPECT_TRUE(Listed(video, "video=Screen " + display));
   EXPECT_EQ(video.back(), "video=Test Pattern");
-  EXPECT_TRUE(Listed(audio, NullSinkMonitor));
-  EXPECT_EQ(audio.back(), "Test Tone");
+  EXPECT_EQ(audio, (std::vector<std::string>{NullSinkMonitor, TestToneName}));
 
   // The list is appended to, not replaced.
   size_t before = audio.size();
@@ -194,6 +204,92 @@ TEST_F(CaptureTest, UnknownOrBadNamesFailTheOpen) {
     EXPECT_EQ(Open(k.Name, c), k.Code) << k.Name;
     EXPECT_EQ(c, nullptr);
     EXPECT_TRUE(log.WaitFor(k.Logged)) << k.Logged;
+  }
+}
+
+// Two sources of one description, as two identical microphones: both listed, the second
+// with a number after its name, each known by its source name.
+TEST_F(CaptureTest, TwoDevicesOfOneNameAreBothListedWithTheirOwnIdentities) {
+  test::RunCommand(std::string("pactl load-module module-null-sink sink_name=") + ExtraSink);
+  std::vector<TCaptureDevice> audio = ListCaptureDevices(ccAudio);
+  const struct {
+    std::string Name, Id, Label;
+  } expected[] = {
+      {NullSinkMonitor, SinkMonitor(), NullSinkMonitor},
+      {NullSinkMonitor, std::string(ExtraSink) + ".monitor", std::string(NullSinkMonitor) + " (2)"},
+      {TestToneName, TestToneName, TestToneName},
+  };
+  ASSERT_EQ(audio.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].Id);
+    EXPECT_EQ(audio[i].Name, expected[i].Name);
+    EXPECT_EQ(audio[i].Id, expected[i].Id);
+    EXPECT_EQ(audio[i].Label, expected[i].Label);
+  }
+  // The lines of the enumeration keep the friendly names, one per device.
+  std::vector<std::string> lines;
+  EnumerateCaptureDevices(lines, ccAudio, true);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("audio=") + NullSinkMonitor), 2);
+}
+
+// Each form of a name opens the device it means: a friendly name the first of that name (as
+// always), an identity or a label the one it names; a name of none fails and says so.
+TEST_F(CaptureTest, EachFormOfANameOpensTheDeviceItNames) {
+  test::RunCommand(std::string("pactl load-module module-null-sink sink_name=") + ExtraSink);
+  std::string extra = std::string(ExtraSink) + ".monitor";
+  const struct {
+    std::string Input;
+    std::string Source; // empty: the open fails
+    std::string Logged;
+  } cases[] = {
+      {std::string("audio=") + NullSinkMonitor, SinkMonitor(), ""},
+      {"audio=" + SinkMonitor(), SinkMonitor(), ""},
+      {"audio=" + extra, extra, ""},
+      {std::string("audio=") + NullSinkMonitor + " (2)", extra, ""},
+      {"video=Test Pattern:audio=" + extra, extra, ""},
+      {"audio=other.monitor", "", "Audio device \"other.monitor\" not found"},
+      {std::string("audio=") + NullSinkMonitor + " (3)", "", "Audio device \"Monitor of Null Output (3)\" not found"},
+  };
+  test::TLogCapture log;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Input);
+    TContext context;
+    int ret = Open(c.Input, context);
+    if (c.Source.empty()) {
+      EXPECT_EQ(ret, AVERROR(ENODEV));
+      EXPECT_TRUE(log.WaitFor(c.Logged)) << c.Logged;
+      continue;
+    }
+    ASSERT_EQ(ret, 0);
+    ReadEach(context.get(), 2);
+    // Only this stream records: the one of the case before has gone with its input.
+    EXPECT_TRUE(test::WaitUntil([&] { return test::RecordedSources() == std::vector<std::string>{c.Source}; }, 10000))
+        << "recording from: " << testing::PrintToString(test::RecordedSources());
+    context.reset();
+    EXPECT_TRUE(test::WaitUntil([&] { return test::RecordedSources().empty(); }, 10000));
+  }
+}
+
+// A camera is known by udev's link to its node, which stays when the nodes are numbered in
+// another order; without one, by its node.
+TEST(CameraIdentity, IsTheLinkToTheNodeOrTheNode) {
+  namespace fs = std::filesystem;
+  std::string dev = test::TempDir("camera-nodes");
+  fs::create_directories(dev + "/v4l/by-id");
+  for (const char *node : {"video0", "video1", "video2"}) std::ofstream(dev + "/" + node) << "";
+  fs::create_symlink("../../video2", dev + "/v4l/by-id/usb-Maker_Cam_A1-video-index0");
+  fs::create_symlink("../../video0", dev + "/v4l/by-id/usb-Maker_Cam_B2-video-index0");
+  const struct {
+    std::string Node, Folder, Id;
+  } cases[] = {
+      {dev + "/video2", dev + "/v4l/by-id", dev + "/v4l/by-id/usb-Maker_Cam_A1-video-index0"},
+      {dev + "/video0", dev + "/v4l/by-id", dev + "/v4l/by-id/usb-Maker_Cam_B2-video-index0"},
+      {dev + "/video1", dev + "/v4l/by-id", dev + "/video1"},
+      {dev + "/video2", dev + "/no-such-folder", dev + "/video2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Node + " in " + c.Folder);
+    EXPECT_EQ(CameraIdentity(c.Node, c.Folder), c.Id);
   }
 }
 

@@ -3,19 +3,21 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "capture/DeviceWatch.h"
 #include "tests/support/PlayerTestSupport.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
 
 TEST(DeviceWatch, CameraNodesAndSoundSourcesThatComeAndGoAreTold) {
-  test::EnsureSoundServer();
+  // A sound server of this test alone: the source it adds is seen by no other test.
+  test::TOwnSoundServer sound(test::NullSinkName);
+  ASSERT_TRUE(sound.Start()) << sound.Log();
   std::string folder = test::TempDir("watched-dev");
   std::atomic<int> video{0}, audio{0};
   TDeviceWatch watch([&](TCaptureCategory c) { (c == ccVideo ? video : audio) += 1; }, folder);
@@ -28,10 +30,8 @@ TEST(DeviceWatch, CameraNodesAndSoundSourcesThatComeAndGoAreTold) {
   std::remove((folder + "/video3").c_str());
   EXPECT_TRUE(test::WaitUntil([&] { return video > seen; }, 10000));
 
-  std::string name = "watched" + std::to_string(::getpid());
-  std::string index = test::RunCommand("pactl load-module module-null-source source_name=" + name);
+  test::RunCommand("pactl load-module module-null-source source_name=watched");
   EXPECT_TRUE(test::WaitUntil([&] { return audio > 0; }, 10000));
-  test::RunCommand("pactl unload-module " + index);
 }
 
 } // namespace

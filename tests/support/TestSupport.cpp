@@ -193,7 +193,8 @@ std::string EnsureDisplay() {
     return {};
   }
   std::string log = TempDir("xvfb") + "/xvfb.log";
-  pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp"},
+  // -noreset: see scripts/with-servers; a connection made while the server starts over fails.
+  pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"},
                     log, fds[1]);
   ::close(fds[1]);
   std::string number;
