@@ -54,6 +54,8 @@ const char *const Help =
     "  --record-options \"TEXT\" options of the recording: -f CONTAINER, -c:v ENCODER,\n"
     "                          -c:a ENCODER (or copy), and encoder or container\n"
     "                          options such as -crf 20\n"
+    "  -y, --overwrite         let the recording replace an existing FILE (never the\n"
+    "                          input being played)\n"
     "Run:\n"
     "  --exit-at-end           quit when the input ends\n"
     "  --duration SECONDS      quit after playing this long\n"
@@ -96,7 +98,7 @@ struct TSettings {
   std::string Input, Format, Options, LogFile, Record, RecordOptions;
   uintptr_t Window = 0;
   bool NoDisplay = false, NoAudio = false, ExitAtEnd = false, Info = false, TestSources = false;
-  bool Stats = false;
+  bool Stats = false, Overwrite = false;
   int Sync = -1;
   double Aspect = 0, Duration = 0;
   bool AspectSet = false;
@@ -144,6 +146,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--record-options") {
       if (!(v = value())) return false;
       s.RecordOptions = v;
+    } else if (a == "--overwrite" || a == "-y") {
+      s.Overwrite = true;
     } else if (a == "--window") {
       if (!(v = value())) return false;
       char *end = nullptr;
@@ -205,8 +209,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       return false;
     }
   }
-  if (!s.RecordOptions.empty() && s.Record.empty()) {
-    std::fputs("zivplay: --record-options without --record\n", stderr);
+  if ((!s.RecordOptions.empty() || s.Overwrite) && s.Record.empty()) {
+    std::fprintf(stderr, "zivplay: %s without --record\n", s.Overwrite ? "--overwrite" : "--record-options");
     return false;
   }
   if (s.Input.empty()) std::fputs("zivplay: no input given\n", stderr);
@@ -335,6 +339,8 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
     return false;
   }
   if (s.NoDisplay) player.DisableDisplay = true;
+  // A recording without a window still records the pictures.
+  if (!s.Record.empty()) player.RecordWithoutDisplay = true;
   if (s.NoAudio) player.DisableAudio = true;
   if (s.Sync >= 0) player.SetSyncType(s.Sync);
   if (s.AspectSet) player.SetAspectRatio(s.Aspect);
@@ -386,7 +392,8 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
     if (TPlaySession *session = player.Session) wallClockInput = session->IsCaptureDevice;
     opened = true;
-    if (!s.Record.empty() && !player.StartRecording(s.Record, s.RecordOptions)) {
+    std::string recordOptions = s.Overwrite ? std::string(OverwriteOption) + " " + s.RecordOptions : s.RecordOptions;
+    if (!s.Record.empty() && !player.StartRecording(s.Record, recordOptions)) {
       recordFailure = player.LastErrorMessage();
       done = true;
     }
@@ -436,8 +443,11 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   // The open failed: the player remembered why (a failure of the open is always reported).
   if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
   if (!recordFailure.empty()) return Failed(1, recordFailure);
+  // Asked for and not kept: a recording that ended before it had each stream in it.
+  if (!s.Record.empty() && !recorded.Kept) return Failed(1, StrPrintf(RecordEmptyText, s.Record.c_str()));
   // Opened, but a playback that showed and played nothing is no success either.
-  if (figures.FramesShown == 0 && samplesPlayed == 0)
+  // Without a window, pictures recorded are what the run is for.
+  if (figures.FramesShown == 0 && samplesPlayed == 0 && !(recorded.Kept && recorded.Pictures > 0))
     return Failed(1, "nothing was shown or heard from \"" + s.Input + "\": " +
                          FirstOf({lastError.Text(), player.LastErrorMessage(),
                                   "no picture or sound could be decoded"}));

@@ -30,6 +30,7 @@ bool IsRaw(AVCodecID id) {
 // The recording's own options, and what is left for the encoders and the container.
 struct TRecordOptions {
   std::string Container, VideoCodec, AudioCodec;
+  bool Overwrite = false;
   TDictionary Rest;
 };
 
@@ -37,6 +38,12 @@ bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::s
   std::vector<std::string> words = SplitArguments(text);
   for (size_t i = 0; i < words.size(); i += 2) {
     const std::string &name = words[i];
+    // The one option without a value, as the libraries' command-line tool has it.
+    if (name == OverwriteOption) {
+      options.Overwrite = true;
+      i -= 1;
+      continue;
+    }
     if (name.size() < 2 || name[0] != '-' || i + 1 >= words.size()) {
       error = StrPrintf(RecordOptionsText, name.c_str());
       return false;
@@ -72,9 +79,10 @@ TRecorder::TRecorder(TFFBaseComponent *sender, TFailed failed)
 TRecorder::~TRecorder() { Stop(); }
 
 bool TRecorder::Start(const std::string &fileName, const std::string &optionText,
-                      const std::vector<TRecordSource> &sources, std::string &error) {
+                      const std::vector<TRecordSource> &sources, const std::string &input,
+                      std::string &error) {
   fileName_ = fileName;
-  if (!Prepare(optionText, sources, error)) {
+  if (!Prepare(optionText, sources, input, error)) {
     writer_.Discard();
     return false;
   }
@@ -88,14 +96,14 @@ bool TRecorder::Start(const std::string &fileName, const std::string &optionText
 }
 
 bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecordSource> &sources,
-                        std::string &error) {
+                        const std::string &input, std::string &error) {
   TRecordOptions options;
   if (!ParseRecordOptions(optionText, options, error)) return false;
   if (sources.empty()) {
     error = RecordNothingToRecordText;
     return false;
   }
-  if (writer_.Open(fileName_, options.Container, error) < 0) return false;
+  if (writer_.Open(fileName_, options.Container, {input, options.Overwrite}, error) < 0) return false;
   const AVOutputFormat *format = writer_.Format();
   // An option is used when any encoder or the container takes it.
   std::set<std::string> unused = Keys(options.Rest.Get());
@@ -163,12 +171,20 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     }
     streams_.push_back(std::move(stream));
   }
-  TDictionary muxerOptions;
-  av_dict_copy(muxerOptions.Ref(), options.Rest.Get(), 0);
-  if (writer_.WriteHeader(muxerOptions.Ref(), error) < 0) return false;
-  taken(muxerOptions.Get());
-  for (const std::string &name : unused)
-    GetLogger()->LogFmt(sender_, llWarning, RecordOptionUnusedText, name.c_str());
+  av_dict_copy(muxerOptions_.Ref(), options.Rest.Get(), 0);
+  unusedOptions_ = std::move(unused);
+  // An address is reached on the writer's thread, where a network that does not answer holds
+  // no one else; a file's header is written here, so that what fails says so at once.
+  if (!writer_.AddressToOpen() && !WriteHeader(error)) return false;
+  return true;
+}
+
+bool TRecorder::WriteHeader(std::string &error) {
+  if (writer_.AddressToOpen() && writer_.OpenAddress(error) < 0) return false;
+  if (writer_.WriteHeader(muxerOptions_.Ref(), error) < 0) return false;
+  for (const std::string &name : unusedOptions_)
+    if (av_dict_get(muxerOptions_.Get(), name.c_str(), nullptr, 0))
+      GetLogger()->LogFmt(sender_, llWarning, RecordOptionUnusedText, name.c_str());
   bytes_ = writer_.BytesWritten();
   return true;
 }
@@ -220,6 +236,13 @@ void TRecorder::Run() {
   // rather than taking the time the picture on screen needs.
   ::setpriority(PRIO_PROCESS, ::gettid(), WriterNiceness);
   try {
+    if (writer_.AddressToOpen()) {
+      std::string error;
+      if (!WriteHeader(error)) {
+        Fail(error, false);
+        return;
+      }
+    }
     for (;;) {
       TQueued item;
       {
@@ -344,7 +367,7 @@ int TRecorder::WriteOut(AVPacket *packet, TStream &stream) {
   return 0;
 }
 
-void TRecorder::Fail(const std::string &why) {
+void TRecorder::Fail(const std::string &why, bool started) {
   {
     std::lock_guard guard(queueLock_);
     accepting_ = false;
@@ -354,9 +377,14 @@ void TRecorder::Fail(const std::string &why) {
   }
   failedWrite_ = true;
   std::string ignored;
-  writer_.Close(false, ignored);
+  if (started) {
+    writer_.Close(false, ignored);
+    kept_ = true;
+  } else {
+    writer_.Discard();
+  }
   running_ = false;
-  std::string line = StrPrintf(RecordFailedText, fileName_.c_str(), why.c_str());
+  std::string line = started ? StrPrintf(RecordFailedText, fileName_.c_str(), why.c_str()) : why;
   GetLogger()->Log(sender_, llError, line);
   if (failed_) failed_(line);
 }
@@ -384,6 +412,7 @@ void TRecorder::Finish() {
   } else if (ret >= 0) {
     ret = writer_.Close(true, error);
     bytes_ = writer_.BytesWritten();
+    kept_ = true;
   } else {
     error = ErrorText("cannot write " + fileName_, ret);
   }
@@ -401,6 +430,8 @@ bool TRecorder::Stop() {
     accepting_ = false;
     stopping_ = true;
   }
+  // What is queued still goes out, but a reader that takes nothing does not hold the stop.
+  writer_.GiveUpSoon();
   queued_.notify_one();
   thread_.join();
   int64_t lostSound;
@@ -423,7 +454,7 @@ bool TRecorder::Stop() {
 }
 
 TRecordFigures TRecorder::Figures() const {
-  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load()};
+  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load(), kept_.load()};
 }
 
 } // namespace ziv

@@ -12,12 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "binding/FFBaseComponent.h"
 #include "player/engine/EngineHandles.h"
+#include "options/FFmpegOpt.h"
 #include "player/engine/PacketTap.h"
 #include "player/record/RecordEncoder.h"
 #include "player/record/RecordWriter.h"
@@ -39,6 +41,8 @@ inline constexpr const char *RecordOptionsText =
     "Recording options: \"%s\" needs a value (options come as -name value)";
 inline constexpr const char *RecordOptionUnusedText = "Recording option %s was not used";
 inline constexpr const char *RecordNothingToRecordText = "The input has no picture or sound to record";
+// The recording option that lets a recording replace a file at its name.
+inline constexpr const char *OverwriteOption = "-y";
 
 // The queue between the tap and the writer holds at most this many pictures to encode (about
 // two seconds of a camera) and this many bytes (raw pictures are large); sound may use twice
@@ -62,6 +66,9 @@ struct TRecordFigures {
   int64_t Pictures = 0;
   int64_t DroppedPictures = 0;
   int64_t BytesWritten = 0;
+  // The file holds the recording (to its stop, or up to a failure): false while it runs,
+  // when it could not start and when it ended with nothing recorded.
+  bool Kept = false;
 };
 
 class TRecorder : public TPacketTap {
@@ -74,9 +81,11 @@ public:
   TRecorder &operator=(const TRecorder &) = delete;
 
   // Opens the file, sets up each stream (copied or encoded) and the writer thread. False
-  // with `error` when the file, the container or an encoder cannot be had.
+  // with `error` when the file, the container or an encoder cannot be had, or the file is
+  // `input` (the played input's name) or exists and the options do not say -y.
   bool Start(const std::string &fileName, const std::string &options,
-             const std::vector<TRecordSource> &sources, std::string &error);
+             const std::vector<TRecordSource> &sources, const std::string &input,
+             std::string &error);
   // Writes what is queued, ends the encoders and the file (an MP4 gets its index here) and
   // logs the figures. True when the recording ran until this call (it did not fail before).
   bool Stop();
@@ -112,14 +121,16 @@ private:
   };
 
   bool Prepare(const std::string &options, const std::vector<TRecordSource> &sources,
-               std::string &error);
+               const std::string &input, std::string &error);
+  bool WriteHeader(std::string &error);
   void Run();
   int Process(TQueued &item);
   int ProcessHeld(TStream &stream);
   int ProcessPacket(AVPacket *packet, TStream &stream);
   int WriteOut(AVPacket *packet, TStream &stream);
   static void FillDecodingTime(AVPacket *packet, TStream &stream);
-  void Fail(const std::string &why);
+  // `started`: the file has its header and keeps what was written; otherwise it goes.
+  void Fail(const std::string &why, bool started = true);
   void Finish();
 
   TFFBaseComponent *sender_;
@@ -128,7 +139,10 @@ private:
   TRecordWriter writer_;
   std::vector<std::unique_ptr<TStream>> streams_;
   std::thread thread_;
-  std::atomic<bool> running_{false};
+  std::atomic<bool> running_{false}, kept_{false};
+  // The container's options until its header is written, and the options no encoder took.
+  TDictionary muxerOptions_;
+  std::set<std::string> unusedOptions_;
 
   // Guards the queue and the tap's state; a leaf lock.
   std::mutex queueLock_;
