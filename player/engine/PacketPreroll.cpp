@@ -23,6 +23,15 @@ const uint8_t *OldestQueuedPicture(TPlaySession &s) {
   return oldest;
 }
 
+// How many pictures' packets the video decoder may have taken ahead of the oldest picture it
+// has yet to give: one per frame thread, and those held back for reordering.
+long PicturesInsideDecoder(TPlaySession &s) {
+  long inside = s.VideoSt.load()->codecpar->video_delay;
+  if (const AVCodecContext *decoder = s.VideoDecoder.CodecContext.get())
+    if (decoder->active_thread_type & FF_THREAD_FRAME) inside += decoder->thread_count;
+  return inside;
+}
+
 } // namespace
 
 void TPacketPreroll::Clear() {
@@ -54,7 +63,7 @@ void TPacketPreroll::Keep(const AVPacket *packet, TPlaySession &s) {
     return;
   }
   bytes_ += packet->size;
-  entries_.push_back({std::move(copy), key});
+  entries_.push_back({std::move(copy), packet->stream_index == s.VideoStream, key});
   if (!key) return;
   long start = StartOfPicture(s, true);
   for (long i = 0; i < start; ++i) {
@@ -76,9 +85,12 @@ long TPacketPreroll::StartOfPicture(TPlaySession &s, bool newestUnqueued) const 
   } else {
     next = searched;
   }
-  // The decoder works from the newest key picture it has taken; the queue's first picture may
-  // be a key picture itself.
-  for (long i = std::min(next, long(entries_.size()) - 1); i >= 0; --i)
+  next = std::min(next, long(entries_.size()) - 1);
+  for (long inside = PicturesInsideDecoder(s); inside > 0 && next > 0;)
+    if (entries_[size_t(--next)].Video) --inside;
+  // The oldest picture the decoder holds is decoded from the newest key picture before it (or
+  // is one itself).
+  for (long i = next; i >= 0; --i)
     if (entries_[size_t(i)].Key) return i;
   return -1;
 }

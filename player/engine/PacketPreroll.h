@@ -3,8 +3,9 @@
 // the key picture before it on: a copied picture stream must start there too, and by the
 // time a host starts a recording (even from OnFileOpen) the video decoder may have taken that
 // key picture out of its queue, while the next one can be seconds away. The demux thread
-// keeps a reference to each packet of the played streams from the key picture the video
-// decoder works from, and drops the older ones at each new key picture.
+// keeps a reference to each packet of the played streams from the key picture of the oldest
+// picture the decoder may still hold (its frame threads and reordering take packets ahead of
+// the pictures they give), and drops the older ones at each new key picture.
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -32,7 +33,7 @@ public:
 private:
   struct TEntry {
     TAVPacketPtr Packet;
-    bool Key = false;
+    bool Video = false, Key = false;
   };
   // Where the key picture the decoder works from lies in entries_ (`newestUnqueued`: the
   // newest entry is on its way to the queue); -1 when it is not there.

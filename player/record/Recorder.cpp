@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "binding/MyUtils.h"
@@ -121,8 +122,7 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     stream->ReorderDelay = std::max(in.video_delay, 0);
     const std::string &wanted = stream->Video ? options.VideoCodec : options.AudioCodec;
     bool copy = wanted == "copy" ||
-                (wanted.empty() && !IsRaw(in.codec_id) &&
-                 avformat_query_codec(format, in.codec_id, FF_COMPLIANCE_NORMAL) == 1);
+                (wanted.empty() && !IsRaw(in.codec_id) && ContainerHolds(format, in.codec_id));
     AVStream *out = writer_.AddStream();
     if (!out) {
       error = ErrorText("Cannot record", AVERROR(ENOMEM));
@@ -131,23 +131,38 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     stream->Output = out->index;
     std::string kind = stream->Video ? "video " : "audio ";
     if (copy) {
-      if (avformat_query_codec(format, in.codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+      if (!ContainerHolds(format, in.codec_id)) {
         error = std::string("the container ") + format->name + " cannot hold " + avcodec_get_name(in.codec_id);
         return false;
       }
-      int ret = avcodec_parameters_copy(out->codecpar, &in);
+      const AVCodecParameters *parameters = &in;
+      const char *filter = BitstreamFilterFor(in, format);
+      if (filter) {
+        stream->Bitstream = std::make_unique<TRecordBitstream>();
+        std::string why;
+        if (stream->Bitstream->Open(filter, in, source.TimeBase, why) < 0) {
+          error = "Cannot record " + kind + avcodec_get_name(in.codec_id) + ": " + why;
+          return false;
+        }
+        parameters = stream->Bitstream->Output();
+      }
+      int ret = avcodec_parameters_copy(out->codecpar, parameters);
       if (ret < 0) {
         error = ErrorText("Cannot record", ret);
         return false;
       }
       out->codecpar->codec_tag = 0;
       out->time_base = source.TimeBase;
+      // AVI keeps no times: each picture is one tick of its stream, which must be the rate.
+      if (stream->Video && std::strcmp(format->name, "avi") == 0 && source.FrameRate.num > 0)
+        out->time_base = av_inv_q(source.FrameRate);
       if (stream->Video) {
         out->avg_frame_rate = source.FrameRate;
         out->sample_aspect_ratio = in.sample_aspect_ratio;
         stream->WaitStartKey = true;
       }
-      description_ += (description_.empty() ? "" : ", ") + kind + avcodec_get_name(in.codec_id) + " copied";
+      description_ += (description_.empty() ? "" : ", ") + kind + avcodec_get_name(in.codec_id) + " copied" +
+                      (filter ? std::string(" through ") + filter : std::string());
     } else {
       stream->Encoder = std::make_unique<TRecordEncoder>();
       TDictionary encoderOptions;
@@ -332,6 +347,8 @@ int TRecorder::ProcessPacket(AVPacket *packet, TStream &stream) {
   if (packet->dts != AV_NOPTS_VALUE && stream.LastDts != AV_NOPTS_VALUE && packet->dts < stream.LastDts)
     return 0;
   packet->time_base = stream.TimeBase;
+  if (stream.Bitstream)
+    return stream.Bitstream->Filter(packet, [this, &stream](AVPacket *out) { return WriteOut(out, stream); });
   return WriteOut(packet, stream);
 }
 
@@ -396,9 +413,10 @@ void TRecorder::Finish() {
   for (auto &stream : streams_)
     if (ret >= 0 && !stream->Held.empty()) ret = ProcessHeld(*stream);
   for (auto &stream : streams_) {
-    if (!stream->Encoder) continue;
     TStream &s = *stream;
-    ret = s.Encoder->Flush([this, &s](AVPacket *out) { return WriteOut(out, s); });
+    auto emit = [this, &s](AVPacket *out) { return WriteOut(out, s); };
+    if (ret >= 0 && s.Encoder) ret = s.Encoder->Flush(emit);
+    if (ret >= 0 && s.Bitstream) ret = s.Bitstream->Flush(emit);
     if (ret < 0) break;
   }
   std::string error;

@@ -21,6 +21,7 @@
 #include "player/engine/EngineHandles.h"
 #include "options/FFmpegOpt.h"
 #include "player/engine/PacketTap.h"
+#include "player/record/RecordBitstream.h"
 #include "player/record/RecordEncoder.h"
 #include "player/record/RecordWriter.h"
 
@@ -104,6 +105,7 @@ private:
     bool Video = false;
     AVRational TimeBase{1, 1000000};
     std::unique_ptr<TRecordEncoder> Encoder; // none: copied
+    std::unique_ptr<TRecordBitstream> Bitstream; // a copied stream's change of form
     // At the tap: a copied picture stream waits for a key picture at the start (not counted)
     // and after a drop (each picture until then counted as dropped).
     bool WaitStartKey = false, WaitKeyAfterDrop = false;
