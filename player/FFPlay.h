@@ -108,6 +108,8 @@ public:
   bool Recording() const;
   // The figures of the running or the last recording.
   TRecordFigures RecordFigures() const;
+  // Why the last recording did not complete its file; empty while one runs or when it did.
+  std::string RecordFailure() const;
   // Delivered like OnState. A recording that fails (a full disk, a file that went away)
   // stops by itself: the view goes on, the file keeps what was written, OnRecordFailed tells.
   TEventSlot<TNotifyEvent> OnRecordStarted, OnRecordStopped;

@@ -136,6 +136,11 @@ TRecordFigures TCustomPlayer::RecordFigures() const {
   return recorder_ ? recorder_->Figures() : TRecordFigures{};
 }
 
+std::string TCustomPlayer::RecordFailure() const {
+  std::lock_guard guard(recorderLock_);
+  return recorder_ ? recorder_->Failure() : std::string();
+}
+
 void TCustomPlayer::SessionClosing() { StopRecording(); }
 
 void TCustomPlayer::DoRecordNotice() {

@@ -443,11 +443,12 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   // The open failed: the player remembered why (a failure of the open is always reported).
   if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
   if (!recordFailure.empty()) return Failed(1, recordFailure);
-  // Asked for and not kept: a recording that ended before it had each stream in it.
-  if (!s.Record.empty() && !recorded.Kept) return Failed(1, StrPrintf(RecordEmptyText, s.Record.c_str()));
+  // Asked for and not completed: it failed at its stop, or ended with nothing in it.
+  if (!s.Record.empty() && !recorded.Completed)
+    return Failed(1, FirstOf({player.RecordFailure(), "the recording to " + s.Record + " was not completed"}));
   // Opened, but a playback that showed and played nothing is no success either.
   // Without a window, pictures recorded are what the run is for.
-  if (figures.FramesShown == 0 && samplesPlayed == 0 && !(recorded.Kept && recorded.Pictures > 0))
+  if (figures.FramesShown == 0 && samplesPlayed == 0 && !(recorded.Completed && recorded.Pictures > 0))
     return Failed(1, "nothing was shown or heard from \"" + s.Input + "\": " +
                          FirstOf({lastError.Text(), player.LastErrorMessage(),
                                   "no picture or sound could be decoded"}));

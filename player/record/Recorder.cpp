@@ -396,12 +396,15 @@ void TRecorder::Fail(const std::string &why, bool started) {
   std::string ignored;
   if (started) {
     writer_.Close(false, ignored);
-    kept_ = true;
   } else {
     writer_.Discard();
   }
   running_ = false;
   std::string line = started ? StrPrintf(RecordFailedText, fileName_.c_str(), why.c_str()) : why;
+  {
+    std::lock_guard guard(failureLock_);
+    failure_ = line;
+  }
   GetLogger()->Log(sender_, llError, line);
   if (failed_) failed_(line);
 }
@@ -430,7 +433,7 @@ void TRecorder::Finish() {
   } else if (ret >= 0) {
     ret = writer_.Close(true, error);
     bytes_ = writer_.BytesWritten();
-    kept_ = true;
+    completed_ = true;
   } else {
     error = ErrorText("cannot write " + fileName_, ret);
   }
@@ -461,7 +464,10 @@ bool TRecorder::Stop() {
     GetLogger()->LogFmt(sender_, llWarning, RecordSoundDroppedText, static_cast<long long>(lostSound));
   if (failedWrite_) return false;
   if (empty_) {
-    GetLogger()->LogFmt(sender_, llWarning, RecordEmptyText, fileName_.c_str());
+    std::string line = StrPrintf(RecordEmptyText, fileName_.c_str());
+    GetLogger()->Log(sender_, llWarning, line);
+    std::lock_guard guard(failureLock_);
+    failure_ = line;
     return true;
   }
   TRecordFigures f = Figures();
@@ -472,7 +478,12 @@ bool TRecorder::Stop() {
 }
 
 TRecordFigures TRecorder::Figures() const {
-  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load(), kept_.load()};
+  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load(), completed_.load()};
+}
+
+std::string TRecorder::Failure() const {
+  std::lock_guard guard(failureLock_);
+  return failure_;
 }
 
 } // namespace ziv

@@ -67,9 +67,9 @@ struct TRecordFigures {
   int64_t Pictures = 0;
   int64_t DroppedPictures = 0;
   int64_t BytesWritten = 0;
-  // The file holds the recording (to its stop, or up to a failure): false while it runs,
-  // when it could not start and when it ended with nothing recorded.
-  bool Kept = false;
+  // The file was completed at the stop: false while the recording runs, when it failed and
+  // when it ended with nothing recorded (see TRecorder::Failure).
+  bool Completed = false;
 };
 
 class TRecorder : public TPacketTap {
@@ -92,6 +92,9 @@ public:
   bool Stop();
   bool Running() const { return running_; }
   TRecordFigures Figures() const;
+  // Why the recording did not complete its file (the line logged): a failure, or an end with
+  // nothing recorded; empty while it runs and after a complete one.
+  std::string Failure() const;
   const std::string &FileName() const { return fileName_; }
   // What each stream becomes, for the log: "video h264 copied, audio pcm_s16le as flac".
   const std::string &Description() const { return description_; }
@@ -141,7 +144,9 @@ private:
   TRecordWriter writer_;
   std::vector<std::unique_ptr<TStream>> streams_;
   std::thread thread_;
-  std::atomic<bool> running_{false}, kept_{false};
+  std::atomic<bool> running_{false}, completed_{false};
+  mutable std::mutex failureLock_; // a leaf
+  std::string failure_;
   // The container's options until its header is written, and the options no encoder took.
   TDictionary muxerOptions_;
   std::set<std::string> unusedOptions_;
