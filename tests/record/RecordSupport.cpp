@@ -39,7 +39,21 @@ std::vector<std::string> PacketHashes(const std::string &file, const char *kind)
 }
 
 std::vector<std::string> CodecTypes(const std::string &file) {
-  return Lines(Probe(file, "-show_entries stream=codec_type -of default=nw=1:nk=1"));
+  // A transport stream lists its streams again under its program: each index counts once.
+  std::vector<std::string> types;
+  std::vector<int> seen;
+  for (const std::string &line : Lines(Probe(file, "-show_entries stream=index,codec_type -of csv=p=0"))) {
+    int index = -1;
+    char type[32] = {};
+    if (std::sscanf(line.c_str(), "%d,%31s", &index, type) != 2) {
+      types.push_back(line);
+      continue;
+    }
+    if (std::find(seen.begin(), seen.end(), index) != seen.end()) continue;
+    seen.push_back(index);
+    types.push_back(type);
+  }
+  return types;
 }
 
 // The end of the last packet of the file, seconds; 0 when none can be read.
@@ -60,11 +74,13 @@ bool DecodesToTheEnd(const std::string &file, std::string &complaints) {
 }
 
 double FirstPacketTime(const std::string &file, const char *kind) {
-  double first = -1;
+  // AVI keeps no presentation times: the decoding time stands for it there.
   std::string out = Probe(file, std::string("-select_streams ") + kind +
-                                    ":0 -read_intervals %+#1 -show_entries packet=pts_time -of csv=p=0");
-  std::sscanf(out.c_str(), "%lf", &first);
-  return first;
+                                    ":0 -read_intervals %+#1 -show_entries packet=pts_time,dts_time -of csv=p=0");
+  double pts = -1, dts = -1;
+  if (std::sscanf(out.c_str(), "%lf,%lf", &pts, &dts) >= 1) return pts;
+  if (std::sscanf(out.c_str(), "N/A,%lf", &dts) == 1) return dts;
+  return -1;
 }
 
 #if defined(__SANITIZE_THREAD__)
