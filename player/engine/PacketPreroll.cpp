@@ -50,6 +50,8 @@ void TPacketPreroll::Keep(const AVPacket *packet, TPlaySession &s) {
     Clear();
     serial_ = serial;
   }
+  // Read here, on the thread that may change the stream's parameters as it reads.
+  inside_ = PicturesInsideDecoder(s);
   bool key = packet->stream_index == s.VideoStream && (packet->flags & AV_PKT_FLAG_KEY);
   // Nothing before the first key picture can start a recording.
   if (entries_.empty() && !key) return;
@@ -86,7 +88,7 @@ long TPacketPreroll::StartOfPicture(TPlaySession &s, bool newestUnqueued) const 
     next = searched;
   }
   next = std::min(next, long(entries_.size()) - 1);
-  for (long inside = PicturesInsideDecoder(s); inside > 0 && next > 0;)
+  for (long inside = inside_; inside > 0 && next > 0;)
     if (entries_[size_t(--next)].Video) --inside;
   // The oldest picture the decoder holds is decoded from the newest key picture before it (or
   // is one itself).

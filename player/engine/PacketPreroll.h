@@ -43,6 +43,7 @@ private:
   std::deque<TEntry> entries_;
   int serial_ = -1;
   int64_t bytes_ = 0;
+  long inside_ = 0; // pictures the video decoder may hold (PicturesInsideDecoder)
 };
 
 } // namespace ziv

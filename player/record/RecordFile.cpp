@@ -179,6 +179,8 @@ int64_t TRecordFile::Seek(void *opaque, int64_t offset, int whence) {
 
 void TRecordFile::GiveUpSoon() { stopAsked_ = true; }
 
+void TRecordFile::Progressed() { lastProgress_ = av_gettime_relative(); }
+
 bool TRecordFile::GivingUp() const {
   if (giveUp_ || AppTerminating) return true;
   return stopAsked_ && av_gettime_relative() - lastProgress_ > StopGraceMicroseconds;

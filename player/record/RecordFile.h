@@ -53,6 +53,9 @@ public:
   void GiveUp() { giveUp_ = true; }
   void GiveUpSoon();
   bool GivingUp() const;
+  // Bytes went out by another way (an address's own connection): the wait after a stop counts
+  // from here.
+  void Progressed();
 
 private:
   static int WritePacket(void *opaque, uint8_t *data, int size);

@@ -92,6 +92,7 @@ int TRecordWriter::Open(const std::string &fileName, const std::string &formatNa
 
 int TRecordWriter::OpenAddress(std::string &error) {
   addressToOpen_ = false;
+  file_.Progressed();
   AVIOInterruptCB interrupt{Interrupted, this};
   context_->interrupt_callback = interrupt;
   int ret = avio_open2(&context_->pb, fileName_.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
@@ -119,6 +120,7 @@ int TRecordWriter::Write(AVPacket *packet, int index) {
   packet->stream_index = index;
   packet->pos = -1;
   int ret = av_interleaved_write_frame(context_.get(), packet);
+  if (ret >= 0 && !ownFile_) file_.Progressed();
   if (context_->pb) {
     int64_t position = avio_seek(context_->pb, 0, SEEK_CUR);
     if (position > bytesWritten_) bytesWritten_ = position;

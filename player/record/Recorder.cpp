@@ -74,6 +74,12 @@ std::set<std::string> Keys(const AVDictionary *dictionary) {
 
 } // namespace
 
+std::string TRecorder::WriteErrorText(int code) const {
+  // The writer gave up on a reader that takes nothing (after a stop, or at a signal).
+  if (code == AVERROR_EXIT) return StrPrintf(RecordReaderStalledText, fileName_.c_str());
+  return ErrorText("cannot write " + fileName_, code);
+}
+
 TRecorder::TRecorder(TFFBaseComponent *sender, TFailed failed)
     : sender_(sender), failed_(std::move(failed)) {}
 
@@ -276,7 +282,7 @@ void TRecorder::Run() {
       if (item.Packet) {
         int ret = Process(item);
         if (ret < 0) {
-          Fail(ErrorText("cannot write " + fileName_, ret));
+          Fail(WriteErrorText(ret));
           return;
         }
       }
@@ -435,7 +441,7 @@ void TRecorder::Finish() {
     bytes_ = writer_.BytesWritten();
     completed_ = true;
   } else {
-    error = ErrorText("cannot write " + fileName_, ret);
+    error = WriteErrorText(ret);
   }
   if (ret < 0) {
     Fail(error);

@@ -34,6 +34,8 @@ inline constexpr const char *RecordFailedText =
     "Recording to %s stopped: %s; the file keeps what was written before";
 inline constexpr const char *RecordEmptyText =
     "Recording to %s stopped before each of its streams had something recorded: no file was kept";
+inline constexpr const char *RecordReaderStalledText =
+    "cannot write %s: what it goes to took nothing for too long (a stalled pipe or peer)";
 inline constexpr const char *RecordFallsBehindText =
     "Recording falls behind the input: pictures are dropped";
 inline constexpr const char *RecordSoundDroppedText =
@@ -136,6 +138,7 @@ private:
   static void FillDecodingTime(AVPacket *packet, TStream &stream);
   // `started`: the file has its header and keeps what was written; otherwise it goes.
   void Fail(const std::string &why, bool started = true);
+  std::string WriteErrorText(int code) const;
   void Finish();
 
   TFFBaseComponent *sender_;

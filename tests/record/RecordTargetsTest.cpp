@@ -1,9 +1,14 @@
 // Where a recording may not write: onto the input being played (by any of its names), over a
-// file that is there unless asked to, into a pipe that nobody reads or that stalls. Nothing
-// is lost, zivplay says why and fails, and a stalled reader does not keep it from ending.
+// file that is there unless asked to, into a pipe that nobody reads; and a pipe or a network
+// peer that stalls does not keep zivplay from ending. Nothing is lost, zivplay says why and
+// fails.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +61,7 @@ int WaitForExit(pid_t child, int seconds) {
 TEST_F(RecordZivplayTest, ARecordingNeverWritesOntoTheInputNorOverAFileUnlessAskedNorHangsOnAPipe) {
   std::string source = MediaFile("targets-h264.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 "
                                                      "-c:v libx264 -g 25");
-  enum TTarget { tInput, tSymlink, tHardLink, tFilePrefix, tExisting, tFifo, tStalledFifo };
+  enum TTarget { tInput, tSymlink, tHardLink, tFilePrefix, tExisting, tFifo, tStalledFifo, tStalledPeer };
   const struct {
     const char *Name;
     TTarget Target;
@@ -75,6 +80,8 @@ TEST_F(RecordZivplayTest, ARecordingNeverWritesOntoTheInputNorOverAFileUnlessAsk
       {"a pipe that nobody reads", tFifo, false, 1, "Cannot record to %s: no program reads from the pipe"},
       {"a pipe whose reader takes nothing, ended by SIGTERM", tStalledFifo, false, 128 + SIGTERM,
        "interrupted by SIGTERM"},
+      {"an address whose peer takes nothing, ended by SIGTERM", tStalledPeer, false, 128 + SIGTERM,
+       "interrupted by SIGTERM"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -83,7 +90,8 @@ TEST_F(RecordZivplayTest, ARecordingNeverWritesOntoTheInputNorOverAFileUnlessAsk
     RunCommand("cp " + Quoted(source) + " " + Quoted(input));
     std::string inputHash = Md5(input);
     std::string named = target;
-    int reader = -1;
+    int reader = -1, listener = -1;
+    bool stalled = c.Target == tStalledFifo || c.Target == tStalledPeer;
     switch (c.Target) {
     case tInput: named = target = input; break;
     case tSymlink: ASSERT_EQ(::symlink(input.c_str(), target.c_str()), 0); break;
@@ -96,26 +104,56 @@ TEST_F(RecordZivplayTest, ARecordingNeverWritesOntoTheInputNorOverAFileUnlessAsk
       // A reader that never reads: the pipe fills and then takes nothing.
       if (c.Target == tStalledFifo) reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
       break;
+    case tStalledPeer: {
+      // A peer on this machine that takes the connection and then reads nothing.
+      listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int small = 4096;
+      ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(listener, 1), 0);
+      ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+      named = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+      break;
     }
-    // A stalled reader is met while the input plays; the other cases end with the input.
+    }
+    // A stalled reader is met while a live input plays, whose lossless pictures fill any
+    // buffer at once; the other cases end with the file.
     std::vector<std::string> arguments{"--no-audio", "--duration", "20", "--record", named};
-    if (c.Target != tStalledFifo) arguments.push_back("--exit-at-end");
     if (c.Overwrite) arguments.push_back("-y");
-    arguments.push_back(input);
+    if (stalled) {
+      std::string options = c.Target == tStalledPeer ? "-f matroska -c:v ffv1" : "-c:v ffv1";
+      for (const char *a : {"--record-options", options.c_str(), "--format", "capture", "--test-sources",
+                            "video=Test Pattern"})
+        arguments.push_back(a);
+    } else {
+      arguments.push_back("--exit-at-end");
+      arguments.push_back(input);
+    }
     std::string log = folder + "/log.txt";
     pid_t child = StartZivplay(arguments, log);
     ASSERT_GT(child, 0);
-    if (c.Target == tStalledFifo) {
-      // Once the pipe holds more than the writer's buffer the writes are going; soon after
-      // they wait for room that never comes.
-      int queued = 0;
-      bool writing = WaitUntil([&] { return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= 16384; }, 60000);
+    if (c.Target == tStalledPeer) {
+      struct pollfd calling{listener, POLLIN, 0};
+      ASSERT_EQ(::poll(&calling, 1, 60000), 1) << "zivplay connects";
+      reader = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    if (stalled) {
+      // Once the pipe holds more than the writer's buffer (the small socket: anything) the
+      // writes are going; soon after they wait for room that never comes.
+      int queued = 0, enough = c.Target == tStalledFifo ? 16384 : 1;
+      bool writing = WaitUntil([&] { return ::ioctl(reader, FIONREAD, &queued) == 0 && queued >= enough; }, 60000);
       EXPECT_TRUE(writing) << queued << " bytes in the pipe";
       ::kill(child, SIGTERM);
     }
     // Twice the playing time: the cases that fail at once end long before, a hang never.
     int status = WaitForExit(child, 40);
     if (reader >= 0) ::close(reader);
+    if (listener >= 0) ::close(listener);
     std::string output = RunCommand("cat " + Quoted(log));
     EXPECT_EQ(status, c.Status) << output;
     std::vector<std::string> lines = Lines(output);
