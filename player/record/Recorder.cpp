@@ -37,12 +37,12 @@ struct TRecordOptions {
 
 bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::string &error) {
   std::vector<std::string> words = SplitArguments(text);
-  for (size_t i = 0; i < words.size(); i += 2) {
+  for (size_t i = 0; i < words.size();) {
     const std::string &name = words[i];
     // The one option without a value, as the libraries' command-line tool has it.
     if (name == OverwriteOption) {
       options.Overwrite = true;
-      i -= 1;
+      i += 1;
       continue;
     }
     if (name.size() < 2 || name[0] != '-' || i + 1 >= words.size()) {
@@ -61,6 +61,7 @@ bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::s
       options.VideoCodec = options.AudioCodec = value;
     else
       av_dict_set(options.Rest.Ref(), key.c_str(), value.c_str(), 0);
+    i += 2;
   }
   return true;
 }
