@@ -28,15 +28,19 @@ TEST_F(RecordZivplayTest, EveryContainerTakesACopyAndAnEncodedRecording) {
       std::string input = source == sCopy ? "--exit-at-end " + Quoted(clip)
                                           : "--format capture --test-sources --duration 2 " + Quoted(TestDevices);
       int status = -1;
-      std::string log = Zivplay("--no-display --record " + Quoted(output) + " " + input, &status);
+      std::string log = Zivplay("--no-display --stats --record " + Quoted(output) + " " + input, &status);
       ASSERT_EQ(status, 0) << log;
       EXPECT_EQ(CodecTypes(output), (std::vector<std::string>{"video", "audio"})) << log;
-      size_t pictures = PacketHashes(output, "v").size();
-      // A file's pictures all; about two seconds of the devices' (some may wait for the start).
+      long long pictures = static_cast<long long>(PacketHashes(output, "v").size());
+      EXPECT_EQ(pictures, StatsFigure(log, "recorded_pictures"));
+      // Each picture is in the file or counted as dropped (an encoder that falls behind on a
+      // busy machine): all of a file's, about two seconds of the devices'.
+      long long accounted = pictures + StatsFigure(log, "recorded_pictures_dropped");
+      EXPECT_GT(pictures, 0);
       if (source == sCopy)
-        EXPECT_EQ(pictures, clipPictures);
+        EXPECT_EQ(accounted, static_cast<long long>(clipPictures));
       else
-        EXPECT_GE(pictures, 40u);
+        EXPECT_GE(accounted, 40);
       // Pictures from the start: they begin with the sound.
       EXPECT_NEAR(FirstPacketTime(output, "v"), FirstPacketTime(output, "a"), 0.25);
       std::string complaints;

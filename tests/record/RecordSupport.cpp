@@ -83,6 +83,14 @@ double FirstPacketTime(const std::string &file, const char *kind) {
   return -1;
 }
 
+long long StatsFigure(const std::string &output, const std::string &name) {
+  long long value = -1;
+  std::string key = "\"" + name + "\": ";
+  if (size_t at = output.find(key); at != std::string::npos)
+    std::sscanf(output.c_str() + at + key.size(), "%lld", &value);
+  return value;
+}
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char *__tsan_default_suppressions();
 #endif

@@ -26,6 +26,9 @@ double FirstPacketTime(const std::string &file, const char *kind);
 // Decodes every stream of the file to the end; true when ffmpeg could, with its complaints.
 bool DecodesToTheEnd(const std::string &file, std::string &complaints);
 
+// A figure of zivplay's --stats line in its output ("recorded_pictures"); -1 without one.
+long long StatsFigure(const std::string &output, const std::string &name);
+
 // A zivplay built with the race detector is told what this test program is told about the
 // libraries' own threads (tests/sanitizer): its findings there are not the engine's.
 void ShareSanitizerSuppressions();
