@@ -182,7 +182,7 @@ void TRecordFile::GiveUpSoon() { stopAsked_ = true; }
 void TRecordFile::Progressed() { lastProgress_ = av_gettime_relative(); }
 
 bool TRecordFile::GivingUp() const {
-  if (giveUp_ || AppTerminating) return true;
+  if (AppTerminating) return true;
   return stopAsked_ && av_gettime_relative() - lastProgress_ > StopGraceMicroseconds;
 }
 

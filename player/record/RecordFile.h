@@ -48,9 +48,9 @@ public:
   bool IsRegular() const { return regular_; }
   // False when the name no longer leads to the file opened.
   bool StillThere() const;
-  // A write that waits for a stalled reader gives up: at once after GiveUp; after GiveUpSoon
-  // (a stop that still wants the queued bytes out) once nothing went out for a while.
-  void GiveUp() { giveUp_ = true; }
+  // A write that waits for a stalled reader gives up: at once when the program is ending;
+  // after GiveUpSoon (a stop that still wants the queued bytes out) once nothing went out for
+  // a while.
   void GiveUpSoon();
   bool GivingUp() const;
   // Bytes went out by another way (an address's own connection): the wait after a stop counts
@@ -70,7 +70,7 @@ private:
   bool regular_ = false, created_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  std::atomic<bool> giveUp_{false}, stopAsked_{false};
+  std::atomic<bool> stopAsked_{false};
   std::atomic<int64_t> lastProgress_{0};
 };
 

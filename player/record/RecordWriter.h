@@ -38,9 +38,8 @@ public:
            std::string &error);
   bool AddressToOpen() const { return addressToOpen_; }
   int OpenAddress(std::string &error);
-  // Writes that wait for the file's reader (a pipe, the network) give up: at once, or after a
-  // stop once nothing goes out for a while.
-  void GiveUp() { file_.GiveUp(); }
+  // Writes that wait for the file's reader (a pipe, the network) give up after a stop once
+  // nothing goes out for a while (at once when the program is ending).
   void GiveUpSoon() { file_.GiveUpSoon(); }
   const AVOutputFormat *Format() const { return context_->oformat; }
   bool IsMatroska() const;
