@@ -192,7 +192,7 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
     DoOpenFailed();
     return false;
   }
-  if (DisableAudio && (DisableVideo || DisableDisplay)) {
+  if (DisableAudio && VideoLeftOut()) {
     ReportError(DisableAudioAndVideoText, true);
     DoOpenFailed();
     return false;

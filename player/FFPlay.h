@@ -98,9 +98,11 @@ public:
   // Records the playing input to a file while it goes on playing: streams the container can
   // hold as they are are copied, raw pictures and sound are encoded. The container comes
   // from the options' -f, else the file's extension, else Matroska; -c:v and -c:a name the
-  // encoders (or "copy"); other options go to the encoders and the container. False with
-  // LastErrorMessage when nothing plays, a recording runs, or the file, the container or an
-  // encoder cannot be had. OnRecordStarted follows a success.
+  // encoders (or "copy"); -y lets it replace a file at its name; other options go to the
+  // encoders and the container. False with LastErrorMessage when nothing plays, a recording
+  // runs, the file is the input being played or exists (without -y), or the file, the
+  // container or an encoder cannot be had. OnRecordStarted follows a success; an address
+  // (a name with a scheme) is reached afterwards, and its failure comes as OnRecordFailed.
   bool StartRecording(const std::string &fileName, const std::string &options = "");
   // Ends the recording (the file is completed; an MP4 gets its index) and fires
   // OnRecordStopped. The end of the playback ends its recording the same way.
@@ -108,6 +110,8 @@ public:
   bool Recording() const;
   // The figures of the running or the last recording.
   TRecordFigures RecordFigures() const;
+  // Why the last recording did not complete its file; empty while one runs or when it did.
+  std::string RecordFailure() const;
   // Delivered like OnState. A recording that fails (a full disk, a file that went away)
   // stops by itself: the view goes on, the file keeps what was written, OnRecordFailed tells.
   TEventSlot<TNotifyEvent> OnRecordStarted, OnRecordStopped;

@@ -45,8 +45,11 @@ bool TCustomPlayer::StartRecording(const std::string &fileName, const std::strin
   }
   std::vector<TRecordSource> sources;
   bool copied = true;
+  // The input's name: a recording never writes onto the file it plays.
+  std::string input;
   uint64_t generation = InspectSession([&](TPlaySession &session) {
     copied = AddSource(sources, session.VideoSt) && AddSource(sources, session.AudioSt);
+    input = session.FileNameForLibrary;
   });
   if (generation == 0) {
     ReportError(NothingToRecordText, true);
@@ -64,13 +67,19 @@ bool TCustomPlayer::StartRecording(const std::string &fileName, const std::strin
     PostNotification({nkRecord, rnFailed, 0});
   });
   std::string error;
-  if (!recorder->Start(fileName, options, sources, error)) {
+  if (!recorder->Start(fileName, options, sources, input, error)) {
     ReportError(error, true);
     return false;
   }
-  // What is queued and not yet decoded is recorded too: a file's input is read ahead of the
-  // view, and the recording begins with what is about to be seen.
+  // The recording begins with what is seen: a copied picture stream from the key picture the
+  // view's picture is decoded from (the session's preroll); without one, what is queued and
+  // not yet decoded, since a file's input is read ahead of the view.
   auto queued = [&recorder](TPlaySession &session) {
+    std::vector<TAVPacketPtr> preroll = session.Preroll.Packets(session);
+    if (!preroll.empty()) {
+      for (TAVPacketPtr &packet : preroll) recorder->TapPacket(packet.get());
+      return;
+    }
     std::vector<std::pair<int64_t, TAVPacketPtr>> packets;
     auto take = [&](TPacketQueue &queue, AVStream *stream) {
       if (!stream) return;
@@ -125,6 +134,11 @@ bool TCustomPlayer::Recording() const {
 TRecordFigures TCustomPlayer::RecordFigures() const {
   std::lock_guard guard(recorderLock_);
   return recorder_ ? recorder_->Figures() : TRecordFigures{};
+}
+
+std::string TCustomPlayer::RecordFailure() const {
+  std::lock_guard guard(recorderLock_);
+  return recorder_ ? recorder_->Failure() : std::string();
 }
 
 void TCustomPlayer::SessionClosing() { StopRecording(); }

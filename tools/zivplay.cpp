@@ -50,12 +50,14 @@ const char *const Help =
     "                          below 0 fill the window (a finite number)\n"
     "Recording:\n"
     "  --record FILE           record what plays to FILE while it plays (Matroska,\n"
-    "                          or MP4 by the extension .mp4); streams the container\n"
-    "                          holds are copied, raw capture pictures and sound\n"
-    "                          encoded (H.264 or FFV1, FLAC or AAC)\n"
+    "                          or the container of the extension: .mp4, .webm, .ts,\n"
+    "                          ...); streams the container holds are copied, others\n"
+    "                          and raw capture pictures and sound encoded\n"
     "  --record-options \"TEXT\" options of the recording: -f CONTAINER, -c:v ENCODER,\n"
     "                          -c:a ENCODER (or copy), and encoder or container\n"
     "                          options such as -crf 20\n"
+    "  -y, --overwrite         let the recording replace an existing FILE (never the\n"
+    "                          input being played)\n"
     "Run:\n"
     "  --exit-at-end           quit when the input ends\n"
     "  --duration SECONDS      quit after playing this long (a number above 0)\n"
@@ -70,8 +72,9 @@ const char *const Help =
     "      --version           output version information and exit\n"
     "\n"
     "Exit status: 0 when a picture was shown or sound was played (with --info: when\n"
-    "the description was printed) and the recording asked for was made to the end,\n"
-    "1 otherwise, 2 for bad switches, 128+N when signal N ended it.\n"
+    "the description was printed; without a display: pictures were recorded) and the\n"
+    "recording asked for was made to the end, 1 otherwise, 2 for bad switches, 128+N\n"
+    "when signal N ended it.\n"
     "No display to show pictures on, or a log file that cannot be written, gives 1.\n"
     "\n"
     "Home page and bug reports: <" LUMACAP_HOME_PAGE ">\n";
@@ -111,7 +114,7 @@ struct TSettings {
   std::string Input, Format, Options, LogFile, Record, RecordOptions;
   uintptr_t Window = 0;
   bool NoDisplay = false, NoAudio = false, ExitAtEnd = false, Info = false, TestSources = false;
-  bool Stats = false;
+  bool Stats = false, Overwrite = false;
   int Sync = -1;
   double Aspect = 0, Duration = 0;
   bool AspectSet = false;
@@ -165,6 +168,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
     } else if (a == "--record-options") {
       if (!(v = value())) return false;
       s.RecordOptions = v;
+    } else if (a == "--overwrite" || a == "-y") {
+      s.Overwrite = true;
     } else if (a == "--window") {
       if (!(v = value())) return false;
       char *end = nullptr;
@@ -233,8 +238,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       return false;
     }
   }
-  if (!s.RecordOptions.empty() && s.Record.empty()) {
-    std::fputs("zivplay: --record-options without --record\n", stderr);
+  if ((!s.RecordOptions.empty() || s.Overwrite) && s.Record.empty()) {
+    std::fprintf(stderr, "zivplay: %s without --record\n", s.Overwrite ? "--overwrite" : "--record-options");
     return false;
   }
   if (s.Input.empty()) std::fputs("zivplay: no input given\n", stderr);
@@ -406,6 +411,8 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
   if (const char *driver = std::getenv(VideoDriverVariable); driver && *driver) player.SetVideoDriver(driver);
   if (const char *driver = std::getenv(AudioDriverVariable); driver && *driver) player.SetAudioDriver(driver);
   if (s.NoDisplay) player.DisableDisplay = true;
+  // A recording without a window still records the pictures.
+  if (!s.Record.empty()) player.RecordWithoutDisplay = true;
   if (s.NoAudio) player.DisableAudio = true;
   if (s.Sync >= 0) player.SetSyncType(s.Sync);
   if (s.AspectSet) player.SetAspectRatio(s.Aspect);
@@ -463,7 +470,8 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
     if (TPlaySession *session = player.Session) wallClockInput = session->IsCaptureDevice;
     opened = true;
-    if (!s.Record.empty() && !player.StartRecording(s.Record, s.RecordOptions)) {
+    std::string recordOptions = s.Overwrite ? std::string(OverwriteOption) + " " + s.RecordOptions : s.RecordOptions;
+    if (!s.Record.empty() && !player.StartRecording(s.Record, recordOptions)) {
       recordFailure = player.LastErrorMessage();
       done = true;
     }
@@ -515,8 +523,12 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   // The open failed: the player remembered why (a failure of the open is always reported).
   if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
   if (!recordFailure.empty()) return Failed(1, recordFailure);
+  // Asked for and not completed: it failed at its stop, or ended with nothing in it.
+  if (!s.Record.empty() && !recorded.Completed)
+    return Failed(1, FirstOf({player.RecordFailure(), "the recording to " + s.Record + " was not completed"}));
   // Opened, but a playback that showed and played nothing is no success either.
-  if (figures.FramesShown == 0 && samplesPlayed == 0)
+  // Without a window, pictures recorded are what the run is for.
+  if (figures.FramesShown == 0 && samplesPlayed == 0 && !(recorded.Completed && recorded.Pictures > 0))
     return Failed(1, "nothing was shown or heard from \"" + s.Input + "\": " +
                          FirstOf({lastError.Text(), player.LastErrorMessage(),
                                   "no picture or sound could be decoded"}));

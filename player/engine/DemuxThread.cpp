@@ -304,7 +304,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       if (!ReadFailed(player, s, ic, pkt, ret, waitMutex.get())) break;
       continue;
     }
-    player.TapThenRoute(pkt, pkt->stream_index == s.AudioStream || pkt->stream_index == s.VideoStream,
+    player.TapThenRoute(s, pkt, pkt->stream_index == s.AudioStream || pkt->stream_index == s.VideoStream,
                         [&] { RouteReadPacket(s, pkt); });
   }
   s.SeekWhilePaused = 0;

@@ -87,6 +87,12 @@ public:
   std::atomic<bool> DisableAudio{false}, DisableVideo{false}, DisableSubtitle{false};
   // Open no window, and so no video stream; DisableVideo itself stays as the host set it.
   std::atomic<bool> DisableDisplay{false};
+  // For a host that records without a window (it starts its recording with the playback):
+  // with DisableDisplay the video stream is still opened and decoded, though never shown, so
+  // that it is recorded too, and an input with pictures alone plays.
+  std::atomic<bool> RecordWithoutDisplay{false};
+  // No video stream is opened for this open.
+  bool VideoLeftOut() const { return DisableVideo || (DisableDisplay && !RecordWithoutDisplay); }
   // Read by the audio callback for every chunk.
   std::atomic<bool> Mute{false};
   TCheckedSetting<TAudioVolume> AudioVolume{*this, AudioVolumeRule, MaxAudioVolume};
@@ -218,11 +224,16 @@ public:
                        const std::function<void(TPlaySession &)> &first);
   // No packet reaches the tap once this returns.
   void DetachPacketTap(TPacketTap *tap);
-  // The demux thread: the tap (if any) sees a packet of a played stream, then `route` puts it
-  // in its queue; both in one step, so that a tap given the queued packets misses none.
-  template <typename Route> void TapThenRoute(const AVPacket *packet, bool played, Route route) {
+  // The demux thread: the tap (if any) sees a packet of a played stream and the session's
+  // preroll keeps it, then `route` puts it in its queue; all in one step, so that a tap given
+  // the preroll or the queued packets misses none.
+  template <typename Route>
+  void TapThenRoute(TPlaySession &s, const AVPacket *packet, bool played, Route route) {
     std::lock_guard guard(tapLock_);
-    if (tap_ && played) tap_->TapPacket(packet);
+    if (played) {
+      if (tap_) tap_->TapPacket(packet);
+      s.Preroll.Keep(packet, s);
+    }
     route();
   }
   // Called when the session's teardown begins, before its demux thread is joined; the tap's

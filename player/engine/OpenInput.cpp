@@ -47,12 +47,11 @@ void ChooseStreams(TFFBasePlayer &player, AVFormatContext *ic, int (&chosen)[AVM
     wanted[type] = INT_MAX; // no stream of this type will be found
   }
   int &video = chosen[AVMEDIA_TYPE_VIDEO], &audio = chosen[AVMEDIA_TYPE_AUDIO];
-  bool noVideo = player.DisableVideo || player.DisableDisplay;
-  if (!noVideo)
+  if (!player.VideoLeftOut())
     video = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, wanted[AVMEDIA_TYPE_VIDEO], -1, nullptr, 0);
   if (!player.DisableAudio)
     audio = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, wanted[AVMEDIA_TYPE_AUDIO], video, nullptr, 0);
-  if (!noVideo && !player.DisableSubtitle)
+  if (!player.DisableVideo && !player.DisableDisplay && !player.DisableSubtitle)
     chosen[AVMEDIA_TYPE_SUBTITLE] =
         av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, wanted[AVMEDIA_TYPE_SUBTITLE],
                             audio >= 0 ? audio : video, nullptr, 0);

@@ -19,6 +19,7 @@
 #include "player/engine/Decoder.h"
 #include "player/engine/FrameQueue.h"
 #include "player/engine/NamedPipeInput.h"
+#include "player/engine/PacketPreroll.h"
 #include "player/engine/PacketQueue.h"
 #include "player/audio/TempoProcessor.h"
 
@@ -137,6 +138,8 @@ struct TPlaySession {
   std::atomic<int> LastAudioStream, LastVideoStream, LastSubtitleStream;
   std::atomic<AVStream *> AudioSt, VideoSt, SubtitleSt;
   TPacketQueue AudioPackets, VideoPackets, SubtitlePackets;
+  // What a recording started now begins with (under the player's tap lock).
+  TPacketPreroll Preroll;
   TFrameQueue PictureFrames, SubtitleFrames, AudioFrames;
   TDecoder AudioDecoder, VideoDecoder, SubtitleDecoder;
   std::atomic<double> VideoFrameDuration;

@@ -2,7 +2,9 @@
 // the encoder takes → encoded packet.
 #include "player/record/RecordEncoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "options/FFmpegOpt.h"
 
@@ -17,9 +19,12 @@ constexpr AVRational PictureTimeBase{1, 1000};
 // A rate for the encoder's settings when the stream names none.
 constexpr AVRational AssumedFrameRate{30, 1};
 
-bool Holds(const AVOutputFormat *format, AVCodecID id) {
-  return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
-}
+constexpr AVCodecID TransportStreamCodecs[] = {
+    AV_CODEC_ID_H264, AV_CODEC_ID_HEVC, AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO,
+    AV_CODEC_ID_MPEG4, AV_CODEC_ID_VC1, AV_CODEC_ID_AAC, AV_CODEC_ID_MP2, AV_CODEC_ID_MP3,
+    AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3, AV_CODEC_ID_OPUS, AV_CODEC_ID_DTS, AV_CODEC_ID_TRUEHD};
+
+bool Holds(const AVOutputFormat *format, AVCodecID id) { return ContainerHolds(format, id); }
 
 bool Takes(const AVPixelFormat *list, AVPixelFormat format) {
   for (; list && *list != AV_PIX_FMT_NONE; ++list)
@@ -32,6 +37,20 @@ bool Takes(const AVSampleFormat *list, AVSampleFormat format) {
     if (*list == format) return true;
   return false;
 }
+
+} // namespace
+
+bool ContainerHolds(const AVOutputFormat *format, AVCodecID id) {
+  int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  if (std::strcmp(format->name, "mpegts") == 0)
+    return std::find(std::begin(TransportStreamCodecs), std::end(TransportStreamCodecs), id) !=
+           std::end(TransportStreamCodecs);
+  // A muxer without an answer takes at least its own default codecs.
+  return id == format->video_codec || id == format->audio_codec;
+}
+
+namespace {
 
 const AVCodec *ChooseEncoder(AVMediaType type, const AVOutputFormat *format,
                              const std::string &wanted, std::string &error) {
@@ -57,10 +76,27 @@ const AVCodec *ChooseEncoder(AVMediaType type, const AVOutputFormat *format,
   const AVCodec *codec = type == AVMEDIA_TYPE_VIDEO ? first(VideoEncoderChoice)
                          : matroska                 ? first(AudioEncoderChoiceMatroska)
                                                     : first(AudioEncoderChoiceOther);
+  // Else the container's own choice (WebM: VP9 and Opus), when the libraries can encode it.
+  if (!codec) {
+    AVCodecID own = type == AVMEDIA_TYPE_VIDEO ? format->video_codec : format->audio_codec;
+    if (own != AV_CODEC_ID_NONE && Holds(format, own)) codec = avcodec_find_encoder(own);
+  }
   if (!codec)
     error = std::string("the container ") + format->name + " holds none of the " +
             av_get_media_type_string(type) + " encoders the libraries have";
   return codec;
+}
+
+int SampleRateFor(const AVCodec *codec, int rate) {
+  const int *rates = codec->supported_samplerates;
+  if (!rates) return rate;
+  int first = rates[0];
+  bool preferred = false;
+  for (; *rates; ++rates) {
+    if (*rates == rate) return rate;
+    preferred = preferred || *rates == PreferredSampleRate;
+  }
+  return preferred ? PreferredSampleRate : first;
 }
 
 } // namespace
@@ -81,6 +117,8 @@ int TRecordEncoder::Open(const AVCodecParameters *input, AVRational inputTimeBas
   int ret = avcodec_parameters_to_context(decoder_.get(), input);
   if (ret >= 0) {
     decoder_->pkt_timebase = inputTimeBase;
+    // On the writer's thread alone, like the encoder (below).
+    decoder_->thread_count = 1;
     ret = avcodec_open2(decoder_.get(), decoder, nullptr);
   }
   if (ret < 0) {
@@ -112,9 +150,13 @@ int TRecordEncoder::Open(const AVCodecParameters *input, AVRational inputTimeBas
     if (std::strcmp(codec->name, "libx264") == 0) {
       av_opt_set(e.priv_data, "preset", H264Preset, 0);
       av_opt_set(e.priv_data, "tune", H264Tune, 0);
+    } else if (std::strncmp(codec->name, "libvpx", 6) == 0) {
+      av_opt_set(e.priv_data, "deadline", VpxDeadline, 0);
+      av_opt_set_int(e.priv_data, "cpu-used", VpxSpeed, 0);
+      av_opt_set_int(e.priv_data, "lag-in-frames", 0, 0);
     }
   } else {
-    e.sample_rate = decoder_->sample_rate;
+    e.sample_rate = SampleRateFor(codec, decoder_->sample_rate);
     if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
       av_channel_layout_default(&e.ch_layout, decoder_->ch_layout.nb_channels);
     else
@@ -138,7 +180,7 @@ int TRecordEncoder::Open(const AVCodecParameters *input, AVRational inputTimeBas
       av_channel_layout_default(&inLayout, decoder_->ch_layout.nb_channels);
     else
       av_channel_layout_copy(&inLayout, &decoder_->ch_layout);
-    if (decoder_->sample_fmt != e.sample_fmt) {
+    if (decoder_->sample_fmt != e.sample_fmt || decoder_->sample_rate != e.sample_rate) {
       SwrContext *swr = nullptr;
       ret = swr_alloc_set_opts2(&swr, &e.ch_layout, e.sample_fmt, e.sample_rate, &inLayout,
                                 decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
@@ -166,10 +208,16 @@ std::string TRecordEncoder::EncoderName() const { return encoder_->codec->name; 
 bool TRecordEncoder::IsVideo() const { return encoder_->codec_type == AVMEDIA_TYPE_VIDEO; }
 
 int TRecordEncoder::Encode(const AVPacket *packet, int64_t origin, const TEmit &emit) {
+  origin_ = origin;
   int ret = avcodec_send_packet(decoder_.get(), packet);
   // A damaged packet costs its own picture or sound, not the recording.
   if (ret == AVERROR_INVALIDDATA) return 0;
   if (ret < 0) return ret;
+  return Decoded(origin, emit);
+}
+
+int TRecordEncoder::Decoded(int64_t origin, const TEmit &emit) {
+  int ret;
   for (;;) {
     ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return 0;
@@ -241,7 +289,9 @@ int TRecordEncoder::QueueSound(AVFrame *decoded, int64_t pts, const TEmit &emit)
     converted_.reset(av_frame_alloc());
     if (!converted_) return AVERROR(ENOMEM);
     converted_->format = e.sample_fmt;
-    converted_->nb_samples = decoded->nb_samples + 32;
+    // Room for what the rate conversion makes of them, and what it held back before.
+    converted_->nb_samples =
+        int(av_rescale_rnd(decoded->nb_samples, e.sample_rate, decoder_->sample_rate, AV_ROUND_UP)) + 32;
     av_channel_layout_copy(&converted_->ch_layout, &e.ch_layout);
     ret = av_frame_get_buffer(converted_.get(), 0);
     if (ret < 0) return ret;
@@ -300,6 +350,12 @@ int TRecordEncoder::Receive(const TEmit &emit) {
 
 int TRecordEncoder::Flush(const TEmit &emit) {
   if (!encoder_) return 0;
+  // The pictures a compressed input's decoder still holds back for reordering come first.
+  if (origin_ != AV_NOPTS_VALUE) {
+    int ret = avcodec_send_packet(decoder_.get(), nullptr);
+    if (ret >= 0) ret = Decoded(origin_, emit);
+    if (ret < 0 && ret != AVERROR_EOF) return ret;
+  }
   if (fifo_) {
     int ret = DrainSound(true, emit);
     if (ret < 0) return ret;

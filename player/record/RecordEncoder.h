@@ -25,6 +25,15 @@ inline constexpr const char *AudioEncoderChoiceOther[] = {"aac", "flac"};
 // The H.264 settings for a live source: little work per picture and no pictures held back.
 inline constexpr const char *H264Preset = "fast";
 inline constexpr const char *H264Tune = "zerolatency";
+// The same for VP9 (WebM's own), whose default is an offline search many times slower.
+inline constexpr const char *VpxDeadline = "realtime";
+inline constexpr int VpxSpeed = 8;
+// A sound encoder's rate when it does not take the input's: the most common one it takes.
+inline constexpr int PreferredSampleRate = 48000;
+
+// Whether a container of `format` holds the codec. The MPEG-TS muxer answers no such
+// question: what its stream types name is listed instead (RecordEncoder.cpp).
+bool ContainerHolds(const AVOutputFormat *format, AVCodecID id);
 // A key picture at least this often (seconds), so a file cut short plays from near its end.
 inline constexpr int KeyPictureSeconds = 2;
 
@@ -55,6 +64,7 @@ public:
   int Flush(const TEmit &emit);
 
 private:
+  int Decoded(int64_t origin, const TEmit &emit);
   int EncodeFrame(AVFrame *frame, const TEmit &emit);
   int Receive(const TEmit &emit);
   int ConvertPicture(AVFrame *decoded, int64_t pts, const TEmit &emit);
@@ -71,6 +81,7 @@ private:
   // The pts (encoder time base) of the first sample in the FIFO; none before the first.
   int64_t fifoPts_ = AV_NOPTS_VALUE;
   int64_t lastVideoPts_ = AV_NOPTS_VALUE;
+  int64_t origin_ = AV_NOPTS_VALUE; // of the last packet decoded, for the drain at the end
 };
 
 } // namespace ziv

@@ -1,9 +1,6 @@
 // The container side of a recording.
 #include "player/record/RecordWriter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "binding/MyUtils.h"
@@ -27,8 +24,14 @@ bool HasExtension(const std::string &fileName) {
 } // namespace
 
 void TRecordWriter::TOutputDeleter::operator()(AVFormatContext *c) const {
-  if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+  // A byte stream of the recording's own file belongs to that file.
+  if (c->pb && !(c->oformat->flags & AVFMT_NOFILE) && !(c->flags & AVFMT_FLAG_CUSTOM_IO))
+    avio_closep(&c->pb);
   avformat_free_context(c);
+}
+
+int TRecordWriter::Interrupted(void *opaque) {
+  return static_cast<TRecordWriter *>(opaque)->file_.GivingUp() ? 1 : 0;
 }
 
 TRecordWriter::~TRecordWriter() = default;
@@ -38,7 +41,7 @@ bool TRecordWriter::IsMatroska() const {
 }
 
 int TRecordWriter::Open(const std::string &fileName, const std::string &formatName,
-                        std::string &error) {
+                        const TRecordSafety &safety, std::string &error) {
   fileName_ = fileName;
   const AVOutputFormat *format;
   if (!formatName.empty()) {
@@ -75,19 +78,26 @@ int TRecordWriter::Open(const std::string &fileName, const std::string &formatNa
   }
   if (format->flags & AVFMT_NOFILE) return 0;
   // A plain path stays a path even when it holds a colon; an address with a scheme is one.
-  std::string url = fileName.find("://") == std::string::npos ? "file:" + fileName : fileName;
-  ret = avio_open2(&context->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-  if (ret < 0) {
-    error = ErrorText(StrPrintf(CannotOpenRecordingText, fileName.c_str()), ret);
-    return ret;
+  if (fileName.find("://") != std::string::npos && fileName.rfind("file:", 0) != 0) {
+    addressToOpen_ = true;
+    return 0;
   }
-  struct stat st{};
-  if (url.rfind("file:", 0) == 0 && ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    identified_ = true;
-  }
+  ret = file_.Open(PathOfFileName(fileName), safety, error);
+  if (ret < 0) return ret;
+  ownFile_ = true;
+  context->pb = file_.Io();
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
   return 0;
+}
+
+int TRecordWriter::OpenAddress(std::string &error) {
+  addressToOpen_ = false;
+  file_.Progressed();
+  AVIOInterruptCB interrupt{Interrupted, this};
+  context_->interrupt_callback = interrupt;
+  int ret = avio_open2(&context_->pb, fileName_.c_str(), AVIO_FLAG_WRITE, &interrupt, nullptr);
+  if (ret < 0) error = ErrorText(StrPrintf(CannotOpenRecordingText, fileName_.c_str()), ret);
+  return ret;
 }
 
 AVStream *TRecordWriter::AddStream() { return avformat_new_stream(context_.get(), nullptr); }
@@ -110,6 +120,7 @@ int TRecordWriter::Write(AVPacket *packet, int index) {
   packet->stream_index = index;
   packet->pos = -1;
   int ret = av_interleaved_write_frame(context_.get(), packet);
+  if (ret >= 0 && !ownFile_) file_.Progressed();
   if (context_->pb) {
     int64_t position = avio_seek(context_->pb, 0, SEEK_CUR);
     if (position > bytesWritten_) bytesWritten_ = position;
@@ -128,7 +139,14 @@ int TRecordWriter::Close(bool complete, std::string &error) {
       if (position > 0) bytesWritten_ = position;
     }
   }
-  if (context_->pb && !(context_->oformat->flags & AVFMT_NOFILE)) {
+  if (ownFile_) {
+    context_->pb = nullptr;
+    int closed = file_.Close();
+    if (closed < 0 && ret >= 0) {
+      ret = closed;
+      error = ErrorText("Cannot finish " + fileName_, closed);
+    }
+  } else if (context_->pb && !(context_->oformat->flags & AVFMT_NOFILE)) {
     int closed = avio_closep(&context_->pb);
     if (closed < 0 && ret >= 0) {
       ret = closed;
@@ -141,17 +159,12 @@ int TRecordWriter::Close(bool complete, std::string &error) {
 
 void TRecordWriter::Discard() {
   context_.reset();
-  if (identified_ && StillThereAsOpened()) ::unlink(fileName_.c_str());
-  identified_ = false;
-}
-
-bool TRecordWriter::StillThereAsOpened() const {
-  struct stat st{};
-  return ::stat(fileName_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  if (ownFile_) file_.RemoveIfOwn();
+  ownFile_ = false;
 }
 
 bool TRecordWriter::StillThere(std::string &why) const {
-  if (!identified_ || StillThereAsOpened()) return true;
+  if (!ownFile_ || !file_.IsRegular() || file_.StillThere()) return true;
   why = FileVanishedText;
   return false;
 }

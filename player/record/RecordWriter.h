@@ -9,6 +9,7 @@
 #include <string>
 
 #include "player/engine/EngineHandles.h"
+#include "player/record/RecordFile.h"
 
 namespace ziv {
 
@@ -30,8 +31,16 @@ public:
   TRecordWriter &operator=(const TRecordWriter &) = delete;
 
   // Chooses the container (formatName, else by the name's extension, else Matroska) and
-  // opens the file. 0, or a negative code with `error` saying why.
-  int Open(const std::string &fileName, const std::string &formatName, std::string &error);
+  // opens the file, as `safety` allows. An address (a name with a scheme, such as
+  // "udp://...") is only noted: connecting may wait on the network, so OpenAddress makes the
+  // connection on the writer's thread. 0, or a negative code with `error` saying why.
+  int Open(const std::string &fileName, const std::string &formatName, const TRecordSafety &safety,
+           std::string &error);
+  bool AddressToOpen() const { return addressToOpen_; }
+  int OpenAddress(std::string &error);
+  // Writes that wait for the file's reader (a pipe, the network) give up after a stop once
+  // nothing goes out for a while (at once when the program is ending).
+  void GiveUpSoon() { file_.GiveUpSoon(); }
   const AVOutputFormat *Format() const { return context_->oformat; }
   bool IsMatroska() const;
   // A new stream of the file; null when out of memory.
@@ -43,7 +52,8 @@ public:
   // Ends the file: the trailer when `complete`, then the file is closed. After a failed
   // write only what is on disk stays: nothing more is tried on a full or vanished disk.
   int Close(bool complete, std::string &error);
-  // For a recording that could not start: the file goes again, unless it was no plain file.
+  // For a recording that could not start or kept nothing: the file goes again when the
+  // recording created it, never one that was there before.
   void Discard();
   int64_t BytesWritten() const { return bytesWritten_; }
   // False, with `why`, when the file is no longer at its name.
@@ -51,17 +61,16 @@ public:
   const std::string &FileName() const { return fileName_; }
 
 private:
-  bool StillThereAsOpened() const;
+  static int Interrupted(void *opaque);
   struct TOutputDeleter {
     void operator()(AVFormatContext *c) const;
   };
+  // Declared before the context, which writes through it: freed after it.
+  TRecordFile file_;
   std::unique_ptr<AVFormatContext, TOutputDeleter> context_;
   std::string fileName_;
   int64_t bytesWritten_ = 0;
-  bool headerWritten_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool identified_ = false;
+  bool headerWritten_ = false, addressToOpen_ = false, ownFile_ = false;
 };
 
 } // namespace ziv

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "binding/MyUtils.h"
@@ -30,13 +31,20 @@ bool IsRaw(AVCodecID id) {
 // The recording's own options, and what is left for the encoders and the container.
 struct TRecordOptions {
   std::string Container, VideoCodec, AudioCodec;
+  bool Overwrite = false;
   TDictionary Rest;
 };
 
 bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::string &error) {
   std::vector<std::string> words = SplitArguments(text);
-  for (size_t i = 0; i < words.size(); i += 2) {
+  for (size_t i = 0; i < words.size();) {
     const std::string &name = words[i];
+    // The one option without a value, as the libraries' command-line tool has it.
+    if (name == OverwriteOption) {
+      options.Overwrite = true;
+      i += 1;
+      continue;
+    }
     if (name.size() < 2 || name[0] != '-' || i + 1 >= words.size()) {
       error = StrPrintf(RecordOptionsText, name.c_str());
       return false;
@@ -53,6 +61,7 @@ bool ParseRecordOptions(const std::string &text, TRecordOptions &options, std::s
       options.VideoCodec = options.AudioCodec = value;
     else
       av_dict_set(options.Rest.Ref(), key.c_str(), value.c_str(), 0);
+    i += 2;
   }
   return true;
 }
@@ -66,15 +75,22 @@ std::set<std::string> Keys(const AVDictionary *dictionary) {
 
 } // namespace
 
+std::string TRecorder::WriteErrorText(int code) const {
+  // The writer gave up on a reader that takes nothing (after a stop, or at a signal).
+  if (code == AVERROR_EXIT) return StrPrintf(RecordReaderStalledText, fileName_.c_str());
+  return ErrorText("cannot write " + fileName_, code);
+}
+
 TRecorder::TRecorder(TFFBaseComponent *sender, TFailed failed)
     : sender_(sender), failed_(std::move(failed)) {}
 
 TRecorder::~TRecorder() { Stop(); }
 
 bool TRecorder::Start(const std::string &fileName, const std::string &optionText,
-                      const std::vector<TRecordSource> &sources, std::string &error) {
+                      const std::vector<TRecordSource> &sources, const std::string &input,
+                      std::string &error) {
   fileName_ = fileName;
-  if (!Prepare(optionText, sources, error)) {
+  if (!Prepare(optionText, sources, input, error)) {
     writer_.Discard();
     return false;
   }
@@ -88,14 +104,14 @@ bool TRecorder::Start(const std::string &fileName, const std::string &optionText
 }
 
 bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecordSource> &sources,
-                        std::string &error) {
+                        const std::string &input, std::string &error) {
   TRecordOptions options;
   if (!ParseRecordOptions(optionText, options, error)) return false;
   if (sources.empty()) {
     error = RecordNothingToRecordText;
     return false;
   }
-  if (writer_.Open(fileName_, options.Container, error) < 0) return false;
+  if (writer_.Open(fileName_, options.Container, {input, options.Overwrite}, error) < 0) return false;
   const AVOutputFormat *format = writer_.Format();
   // An option is used when any encoder or the container takes it.
   std::set<std::string> unused = Keys(options.Rest.Get());
@@ -113,8 +129,7 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     stream->ReorderDelay = std::max(in.video_delay, 0);
     const std::string &wanted = stream->Video ? options.VideoCodec : options.AudioCodec;
     bool copy = wanted == "copy" ||
-                (wanted.empty() && !IsRaw(in.codec_id) &&
-                 avformat_query_codec(format, in.codec_id, FF_COMPLIANCE_NORMAL) == 1);
+                (wanted.empty() && !IsRaw(in.codec_id) && ContainerHolds(format, in.codec_id));
     AVStream *out = writer_.AddStream();
     if (!out) {
       error = ErrorText("Cannot record", AVERROR(ENOMEM));
@@ -123,23 +138,38 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     stream->Output = out->index;
     std::string kind = stream->Video ? "video " : "audio ";
     if (copy) {
-      if (avformat_query_codec(format, in.codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+      if (!ContainerHolds(format, in.codec_id)) {
         error = std::string("the container ") + format->name + " cannot hold " + avcodec_get_name(in.codec_id);
         return false;
       }
-      int ret = avcodec_parameters_copy(out->codecpar, &in);
+      const AVCodecParameters *parameters = &in;
+      const char *filter = BitstreamFilterFor(in, format);
+      if (filter) {
+        stream->Bitstream = std::make_unique<TRecordBitstream>();
+        std::string why;
+        if (stream->Bitstream->Open(filter, in, source.TimeBase, why) < 0) {
+          error = "Cannot record " + kind + avcodec_get_name(in.codec_id) + ": " + why;
+          return false;
+        }
+        parameters = stream->Bitstream->Output();
+      }
+      int ret = avcodec_parameters_copy(out->codecpar, parameters);
       if (ret < 0) {
         error = ErrorText("Cannot record", ret);
         return false;
       }
       out->codecpar->codec_tag = 0;
       out->time_base = source.TimeBase;
+      // AVI keeps no times: each picture is one tick of its stream, which must be the rate.
+      if (stream->Video && std::strcmp(format->name, "avi") == 0 && source.FrameRate.num > 0)
+        out->time_base = av_inv_q(source.FrameRate);
       if (stream->Video) {
         out->avg_frame_rate = source.FrameRate;
         out->sample_aspect_ratio = in.sample_aspect_ratio;
         stream->WaitStartKey = true;
       }
-      description_ += (description_.empty() ? "" : ", ") + kind + avcodec_get_name(in.codec_id) + " copied";
+      description_ += (description_.empty() ? "" : ", ") + kind + avcodec_get_name(in.codec_id) + " copied" +
+                      (filter ? std::string(" through ") + filter : std::string());
     } else {
       stream->Encoder = std::make_unique<TRecordEncoder>();
       TDictionary encoderOptions;
@@ -163,12 +193,20 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     }
     streams_.push_back(std::move(stream));
   }
-  TDictionary muxerOptions;
-  av_dict_copy(muxerOptions.Ref(), options.Rest.Get(), 0);
-  if (writer_.WriteHeader(muxerOptions.Ref(), error) < 0) return false;
-  taken(muxerOptions.Get());
-  for (const std::string &name : unused)
-    GetLogger()->LogFmt(sender_, llWarning, RecordOptionUnusedText, name.c_str());
+  av_dict_copy(muxerOptions_.Ref(), options.Rest.Get(), 0);
+  unusedOptions_ = std::move(unused);
+  // An address is reached on the writer's thread, where a network that does not answer holds
+  // no one else; a file's header is written here, so that what fails says so at once.
+  if (!writer_.AddressToOpen() && !WriteHeader(error)) return false;
+  return true;
+}
+
+bool TRecorder::WriteHeader(std::string &error) {
+  if (writer_.AddressToOpen() && writer_.OpenAddress(error) < 0) return false;
+  if (writer_.WriteHeader(muxerOptions_.Ref(), error) < 0) return false;
+  for (const std::string &name : unusedOptions_)
+    if (av_dict_get(muxerOptions_.Get(), name.c_str(), nullptr, 0))
+      GetLogger()->LogFmt(sender_, llWarning, RecordOptionUnusedText, name.c_str());
   bytes_ = writer_.BytesWritten();
   return true;
 }
@@ -220,6 +258,13 @@ void TRecorder::Run() {
   // rather than taking the time the picture on screen needs.
   ::setpriority(PRIO_PROCESS, ::gettid(), WriterNiceness);
   try {
+    if (writer_.AddressToOpen()) {
+      std::string error;
+      if (!WriteHeader(error)) {
+        Fail(error, false);
+        return;
+      }
+    }
     for (;;) {
       TQueued item;
       {
@@ -238,7 +283,7 @@ void TRecorder::Run() {
       if (item.Packet) {
         int ret = Process(item);
         if (ret < 0) {
-          Fail(ErrorText("cannot write " + fileName_, ret));
+          Fail(WriteErrorText(ret));
           return;
         }
       }
@@ -309,6 +354,8 @@ int TRecorder::ProcessPacket(AVPacket *packet, TStream &stream) {
   if (packet->dts != AV_NOPTS_VALUE && stream.LastDts != AV_NOPTS_VALUE && packet->dts < stream.LastDts)
     return 0;
   packet->time_base = stream.TimeBase;
+  if (stream.Bitstream)
+    return stream.Bitstream->Filter(packet, [this, &stream](AVPacket *out) { return WriteOut(out, stream); });
   return WriteOut(packet, stream);
 }
 
@@ -344,7 +391,7 @@ int TRecorder::WriteOut(AVPacket *packet, TStream &stream) {
   return 0;
 }
 
-void TRecorder::Fail(const std::string &why) {
+void TRecorder::Fail(const std::string &why, bool started) {
   {
     std::lock_guard guard(queueLock_);
     accepting_ = false;
@@ -354,9 +401,17 @@ void TRecorder::Fail(const std::string &why) {
   }
   failedWrite_ = true;
   std::string ignored;
-  writer_.Close(false, ignored);
+  if (started) {
+    writer_.Close(false, ignored);
+  } else {
+    writer_.Discard();
+  }
   running_ = false;
-  std::string line = StrPrintf(RecordFailedText, fileName_.c_str(), why.c_str());
+  std::string line = started ? StrPrintf(RecordFailedText, fileName_.c_str(), why.c_str()) : why;
+  {
+    std::lock_guard guard(failureLock_);
+    failure_ = line;
+  }
   GetLogger()->Log(sender_, llError, line);
   if (failed_) failed_(line);
 }
@@ -368,9 +423,10 @@ void TRecorder::Finish() {
   for (auto &stream : streams_)
     if (ret >= 0 && !stream->Held.empty()) ret = ProcessHeld(*stream);
   for (auto &stream : streams_) {
-    if (!stream->Encoder) continue;
     TStream &s = *stream;
-    ret = s.Encoder->Flush([this, &s](AVPacket *out) { return WriteOut(out, s); });
+    auto emit = [this, &s](AVPacket *out) { return WriteOut(out, s); };
+    if (ret >= 0 && s.Encoder) ret = s.Encoder->Flush(emit);
+    if (ret >= 0 && s.Bitstream) ret = s.Bitstream->Flush(emit);
     if (ret < 0) break;
   }
   std::string error;
@@ -384,8 +440,9 @@ void TRecorder::Finish() {
   } else if (ret >= 0) {
     ret = writer_.Close(true, error);
     bytes_ = writer_.BytesWritten();
+    completed_ = true;
   } else {
-    error = ErrorText("cannot write " + fileName_, ret);
+    error = WriteErrorText(ret);
   }
   if (ret < 0) {
     Fail(error);
@@ -401,6 +458,8 @@ bool TRecorder::Stop() {
     accepting_ = false;
     stopping_ = true;
   }
+  // What is queued still goes out, but a reader that takes nothing does not hold the stop.
+  writer_.GiveUpSoon();
   queued_.notify_one();
   thread_.join();
   int64_t lostSound;
@@ -412,7 +471,10 @@ bool TRecorder::Stop() {
     GetLogger()->LogFmt(sender_, llWarning, RecordSoundDroppedText, static_cast<long long>(lostSound));
   if (failedWrite_) return false;
   if (empty_) {
-    GetLogger()->LogFmt(sender_, llWarning, RecordEmptyText, fileName_.c_str());
+    std::string line = StrPrintf(RecordEmptyText, fileName_.c_str());
+    GetLogger()->Log(sender_, llWarning, line);
+    std::lock_guard guard(failureLock_);
+    failure_ = line;
     return true;
   }
   TRecordFigures f = Figures();
@@ -423,7 +485,12 @@ bool TRecorder::Stop() {
 }
 
 TRecordFigures TRecorder::Figures() const {
-  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load()};
+  return {duration_.load(), pictures_.load(), dropped_.load(), bytes_.load(), completed_.load()};
+}
+
+std::string TRecorder::Failure() const {
+  std::lock_guard guard(failureLock_);
+  return failure_;
 }
 
 } // namespace ziv

@@ -12,13 +12,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "binding/FFBaseComponent.h"
 #include "player/engine/EngineHandles.h"
+#include "options/FFmpegOpt.h"
 #include "player/engine/PacketTap.h"
+#include "player/record/RecordBitstream.h"
 #include "player/record/RecordEncoder.h"
 #include "player/record/RecordWriter.h"
 
@@ -31,6 +34,8 @@ inline constexpr const char *RecordFailedText =
     "Recording to %s stopped: %s; the file keeps what was written before";
 inline constexpr const char *RecordEmptyText =
     "Recording to %s stopped before each of its streams had something recorded: no file was kept";
+inline constexpr const char *RecordReaderStalledText =
+    "cannot write %s: what it goes to took nothing for too long (a stalled pipe or peer)";
 inline constexpr const char *RecordFallsBehindText =
     "Recording falls behind the input: pictures are dropped";
 inline constexpr const char *RecordSoundDroppedText =
@@ -39,6 +44,8 @@ inline constexpr const char *RecordOptionsText =
     "Recording options: \"%s\" needs a value (options come as -name value)";
 inline constexpr const char *RecordOptionUnusedText = "Recording option %s was not used";
 inline constexpr const char *RecordNothingToRecordText = "The input has no picture or sound to record";
+// The recording option that lets a recording replace a file at its name.
+inline constexpr const char *OverwriteOption = "-y";
 
 // The queue between the tap and the writer holds at most this many pictures to encode (about
 // two seconds of a camera) and this many bytes (raw pictures are large); sound may use twice
@@ -62,6 +69,9 @@ struct TRecordFigures {
   int64_t Pictures = 0;
   int64_t DroppedPictures = 0;
   int64_t BytesWritten = 0;
+  // The file was completed at the stop: false while the recording runs, when it failed and
+  // when it ended with nothing recorded (see TRecorder::Failure).
+  bool Completed = false;
 };
 
 class TRecorder : public TPacketTap {
@@ -74,14 +84,19 @@ public:
   TRecorder &operator=(const TRecorder &) = delete;
 
   // Opens the file, sets up each stream (copied or encoded) and the writer thread. False
-  // with `error` when the file, the container or an encoder cannot be had.
+  // with `error` when the file, the container or an encoder cannot be had, or the file is
+  // `input` (the played input's name) or exists and the options do not say -y.
   bool Start(const std::string &fileName, const std::string &options,
-             const std::vector<TRecordSource> &sources, std::string &error);
+             const std::vector<TRecordSource> &sources, const std::string &input,
+             std::string &error);
   // Writes what is queued, ends the encoders and the file (an MP4 gets its index here) and
   // logs the figures. True when the recording ran until this call (it did not fail before).
   bool Stop();
   bool Running() const { return running_; }
   TRecordFigures Figures() const;
+  // Why the recording did not complete its file (the line logged): a failure, or an end with
+  // nothing recorded; empty while it runs and after a complete one.
+  std::string Failure() const;
   const std::string &FileName() const { return fileName_; }
   // What each stream becomes, for the log: "video h264 copied, audio pcm_s16le as flac".
   const std::string &Description() const { return description_; }
@@ -95,6 +110,7 @@ private:
     bool Video = false;
     AVRational TimeBase{1, 1000000};
     std::unique_ptr<TRecordEncoder> Encoder; // none: copied
+    std::unique_ptr<TRecordBitstream> Bitstream; // a copied stream's change of form
     // At the tap: a copied picture stream waits for a key picture at the start (not counted)
     // and after a drop (each picture until then counted as dropped).
     bool WaitStartKey = false, WaitKeyAfterDrop = false;
@@ -112,14 +128,17 @@ private:
   };
 
   bool Prepare(const std::string &options, const std::vector<TRecordSource> &sources,
-               std::string &error);
+               const std::string &input, std::string &error);
+  bool WriteHeader(std::string &error);
   void Run();
   int Process(TQueued &item);
   int ProcessHeld(TStream &stream);
   int ProcessPacket(AVPacket *packet, TStream &stream);
   int WriteOut(AVPacket *packet, TStream &stream);
   static void FillDecodingTime(AVPacket *packet, TStream &stream);
-  void Fail(const std::string &why);
+  // `started`: the file has its header and keeps what was written; otherwise it goes.
+  void Fail(const std::string &why, bool started = true);
+  std::string WriteErrorText(int code) const;
   void Finish();
 
   TFFBaseComponent *sender_;
@@ -128,7 +147,12 @@ private:
   TRecordWriter writer_;
   std::vector<std::unique_ptr<TStream>> streams_;
   std::thread thread_;
-  std::atomic<bool> running_{false};
+  std::atomic<bool> running_{false}, completed_{false};
+  mutable std::mutex failureLock_; // a leaf
+  std::string failure_;
+  // The container's options until its header is written, and the options no encoder took.
+  TDictionary muxerOptions_;
+  std::set<std::string> unusedOptions_;
 
   // Guards the queue and the tap's state; a leaf lock.
   std::mutex queueLock_;

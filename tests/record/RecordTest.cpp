@@ -25,62 +25,16 @@
 #include "options/FFmpegOpt.h"
 #include "player/FFPlay.h"
 #include "tests/support/PlayerEvents.h"
+#include "tests/record/RecordSupport.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
 
-const std::string TestDevices = "video=Test Pattern:audio=Test Tone";
+using namespace test;
+
 constexpr double FrameInterval = 1.0 / 30.0;
-
-std::string Quoted(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-std::string Probe(const std::string &file, const std::string &args) {
-  return test::RunCommand("ffprobe -v error " + args + " " + Quoted(file) + " 2>&1");
-}
-
-// The packets' content of the first stream of a kind ("v" or "a"), one hash each, in order.
-std::vector<std::string> PacketHashes(const std::string &file, const char *kind) {
-  std::vector<std::string> hashes;
-  for (const std::string &line : Lines(Probe(file, std::string("-select_streams ") + kind +
-                                                       ":0 -show_data_hash MD5 -show_entries packet=data_hash")))
-    if (size_t at = line.find("MD5:"); at != std::string::npos) hashes.push_back(line.substr(at));
-  return hashes;
-}
-
-std::vector<std::string> CodecTypes(const std::string &file) {
-  return Lines(Probe(file, "-show_entries stream=codec_type -of default=nw=1:nk=1"));
-}
-
-// The end of the last packet of the file, seconds; 0 when none can be read.
-double LastPacketEnd(const std::string &file) {
-  double end = 0;
-  for (const std::string &line : Lines(Probe(file, "-show_entries packet=pts_time,duration_time -of csv=p=0"))) {
-    double pts = 0, duration = 0;
-    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) >= 1) end = std::max(end, pts + duration);
-  }
-  return end;
-}
-
-// Decodes every stream of the file to the end; true when ffmpeg could, with its complaints.
-bool DecodesToTheEnd(const std::string &file, std::string &complaints) {
-  int status = -1;
-  complaints = test::RunCommand("ffmpeg -nostdin -v error -i " + Quoted(file) + " -f null - 2>&1", &status);
-  return status == 0;
-}
 
 // The times (seconds, the file's own clock) of the pictures whose top quarter is white.
 std::vector<double> FlashTimes(const std::string &file) {
@@ -258,38 +212,6 @@ TEST_F(RecordDevicesTest, HandlersStartAndStopRecordingsAndMisuseIsRefusedWithAT
 }
 
 // --- zivplay --record ------------------------------------------------------------------------
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" const char *__tsan_default_suppressions();
-#endif
-
-// A zivplay built with the race detector is told what this test program is told about the
-// libraries' own threads (tests/sanitizer): its findings there are not the engine's.
-void ShareSanitizerSuppressions() {
-#if defined(__SANITIZE_THREAD__)
-  static bool shared = false;
-  if (shared) return;
-  shared = true;
-  std::string file = test::TempDir("record-tsan") + "/suppressions.txt";
-  std::ofstream(file) << __tsan_default_suppressions();
-  const char *options = std::getenv("TSAN_OPTIONS");
-  std::string joined = std::string(options ? options : "") + " suppressions=" + file;
-  ::setenv("TSAN_OPTIONS", joined.c_str(), 1);
-#endif
-}
-
-std::string Zivplay(const std::string &arguments, int *status) {
-  return test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + arguments + " 2>&1", status);
-}
-
-class RecordZivplayTest : public testing::Test {
-protected:
-  void SetUp() override {
-    ShareSanitizerSuppressions();
-    test::EnsureDisplay();
-    test::EnsureSoundServer();
-  }
-};
 
 // Each stream the container holds is copied: the file's packets are the input's, from the
 // first key picture the recording met to the end.
