@@ -1,14 +1,19 @@
-// What the sanitizers are told in the programs that run the whole player (player and fault
-// tests). Compiled into each of those programs: a static library would not bring these
-// functions in, since nothing calls them by name.
+// What the sanitizers are told in the test programs and in the programs the tests run
+// (zivplay, lumacap, lumaprobe of a sanitizer build). Compiled into each of those programs: a
+// static library would not bring these functions in, since nothing calls them by name.
 //
 // Findings inside the system libraries under SDL's X11 start-up (D-Bus) and SDL's sound-server
 // watch thread (a device query it never releases) are theirs, not the engine's: the leak
-// checker leaves those alone.
+// checker leaves those alone. So are fontconfig's caches, which Qt's font set-up fills and
+// only FcFini would free (Qt never calls it).
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libdbus-1.so\n"
-         "leak:libpulse.so.0\n";
+         "leak:libpulse.so.0\n"
+         "leak:libfontconfig.so.1\n";
 }
+// The counts of suppressed findings would come after a program's own last line, which the
+// tests read as its verdict.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 // Undefined behaviour fails the test instead of scrolling past in its output.
 extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 // The media libraries, the sound server's client library and Mesa's software OpenGL driver
