@@ -9,7 +9,9 @@
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libdbus-1.so\n"
          "leak:libpulse.so.0\n"
-         "leak:libfontconfig.so.1\n";
+         "leak:libfontconfig.so.1\n"
+         // Mesa's software OpenGL driver, under SDL's OpenGL renderer.
+         "leak:swrast_dri.so\n";
 }
 // The counts of suppressed findings would come after a program's own last line, which the
 // tests read as its verdict.
