@@ -144,7 +144,11 @@ void TFFBasePlayer::FreeSession(TPlaySession *session) {
   }
   record.reset();
   // Every session runs on threads of its own, and the C library keeps what they freed in
-  // per-thread pools: without handing it back, the process grows with each playback.
+  // per-thread pools: without handing it back, the process grows with each playback. With
+  // another allocator in malloc's place (a sanitizer's, jemalloc) those pools are set up by the
+  // first trim, which two players' play threads at once crashed in: one at a time.
+  static std::mutex trimLock;
+  std::lock_guard trim(trimLock);
   ::malloc_trim(0);
 }
 

@@ -12,7 +12,6 @@
 #include "binding/MyUtils.h"
 #include "player/window/HostWindowCheck.h"
 #include "tests/app/ViewerApp.h"
-#include "tests/sanitizer/KeepLoaded.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
 
@@ -52,9 +51,6 @@ TEST_F(ViewerScalingTest, DISABLED_StartStopStart) {
     window->btnStartClick();
     ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == start && pictures >= before + 5; }))
         << window->mmoLog->toPlainText().toStdString();
-    // Mesa's OpenGL driver, which only this test asks for, goes with SDL's X connection before
-    // the leak check: kept, what it keeps for good is named after it (and left alone).
-    test::KeepLoaded("_dri.so");
     // Sizes that would be taken once a resize has settled have been taken.
     Serve(500);
     EXPECT_EQ(window->Panel1->size(), logical);

@@ -6,11 +6,31 @@
 // watch thread (a device query it never releases) are theirs, not the engine's: the leak
 // checker leaves those alone. So are fontconfig's caches, which Qt's font set-up fills and
 // only FcFini would free (Qt never calls it).
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+
+// Mesa loads its OpenGL driver for SDL's OpenGL renderer (and the engine's probe of what draws
+// OpenGL) and unloads it when the X connection closes, at SDL's quit. What it keeps for good
+// then shows at the leak check as a leak of a module that is gone, which no suppression can
+// name, and the race detector's suppressions of it no longer match either. So a sanitizer
+// build keeps the driver loaded: this takes the C library's dlclose for the whole process
+// (the program exports it, see tests/CMakeLists.txt).
+extern "C" int dlclose(void *handle) {
+  using TClose = int (*)(void *);
+  static const TClose next = reinterpret_cast<TClose>(::dlsym(RTLD_NEXT, "dlclose"));
+  link_map *map = nullptr;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+      std::strstr(map->l_name, "_dri.so"))
+    return 0;
+  return next(handle);
+}
+
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:libdbus-1.so\n"
          "leak:libpulse.so.0\n"
          "leak:libfontconfig.so.1\n"
-         // Mesa's software OpenGL driver, under SDL's OpenGL renderer.
+         // Mesa's software OpenGL driver (kept loaded, above).
          "leak:swrast_dri.so\n";
 }
 // The counts of suppressed findings would come after a program's own last line, which the
