@@ -1,5 +1,5 @@
-// What the sanitizers are told in the test programs and in the programs the tests run
-// (zivplay, lumacap, lumaprobe of a sanitizer build). Compiled into each of those programs: a
+// What the sanitizers are told in the test programs (but the loader's) and in the programs the
+// tests run (zivplay and lumacap of a sanitizer build). Compiled into each of those programs: a
 // static library would not bring these functions in, since nothing calls them by name.
 //
 // Findings inside the system libraries under SDL's X11 start-up (D-Bus) and SDL's sound-server
