@@ -351,9 +351,10 @@ void TFFBasePlayer::FreeEventThread() {
     return;
   }
   // Called from one of its handlers (say, an Open from OnState): it waits for this very call.
-  // What it had still to tell is told here, before the new open begins.
+  // What it had still to tell is told here, before the new open begins; not while the process
+  // ends.
   thread->Retire();
-  if (!thread->StopDelivered() && !DeliverWaitingStates()) {
+  if (!AppTerminating && !thread->StopDelivered() && !DeliverWaitingStates()) {
     EventState = psStop;
     DeliverEvent(&TFFBasePlayer::DoState, "OnState");
   }

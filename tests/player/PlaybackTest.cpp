@@ -1,6 +1,8 @@
 // Audio inputs played from Open to their end on the real sound server: the events and their
 // order, the positions, the end, a seek after the end, pause and stop.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -406,6 +408,31 @@ INSTANTIATE_TEST_SUITE_P(Delivery, EventThreadsTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) {
                            return info.param ? "MainThread" : "WorkerThreads";
                          });
+
+// Run by AnExitWhileAStoppedPlayerIsStillThereEndsCleanly in a child process: a host exits
+// while its player, stopped, is still there (exit leaves this stack as it is, as a toolkit's
+// exit from its event loop leaves its windows).
+TEST_F(PlaybackTest, DISABLED_ExitsWhileItsStoppedPlayerIsThere) {
+  ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  player.Stop(true);
+  ASSERT_TRUE(events.WaitForState(psStop));
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+// The delivery thread of the last playback ended after telling the stop; the process's end
+// joins it (a race detector reports a thread nobody joined, and fails the exit).
+TEST(ExitWithAPlayer, AnExitWhileAStoppedPlayerIsStillThereEndsCleanly) {
+  int status = -1;
+  std::string out = test::RunCommand(
+      "'" + ExeFileName() +
+          "' --gtest_also_run_disabled_tests "
+          "--gtest_filter=PlaybackTest.DISABLED_ExitsWhileItsStoppedPlayerIsThere 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
+}
 
 } // namespace
 } // namespace ziv
