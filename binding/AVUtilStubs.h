@@ -50,6 +50,7 @@ extern "C" {
   X(av_channel_layout_describe, av_channel_layout_describe, false) \
   X(av_channel_layout_from_mask, av_channel_layout_from_mask, false) \
   X(av_channel_layout_uninit, av_channel_layout_uninit, false) \
+  X(av_cpu_count, av_cpu_count, false) \
   X(av_compare_ts, av_compare_ts, false) \
   X(av_d2q, av_d2q, false) \
   X(av_default_item_name, av_default_item_name, false) \

@@ -6,6 +6,7 @@
 #include <langinfo.h>
 #include <link.h>
 #include <locale.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -161,6 +162,7 @@ std::string LibraryModulePath(TLibHandle handle) {
 
 uint32_t CurrentThreadId() { return uint32_t(::syscall(SYS_gettid)); }
 uint32_t MainThreadId() { return TheMainThread; }
+void NameCurrentThread(const char *name) { ::pthread_setname_np(::pthread_self(), name); }
 bool IsMainThread() { return CurrentThreadId() == TheMainThread; }
 
 } // namespace ziv

@@ -62,6 +62,9 @@ bool IsMainThread();
 // Linux thread id of the calling thread.
 uint32_t CurrentThreadId();
 uint32_t MainThreadId();
+// Names the calling thread as tools (ps, top, gdb, /proc/PID/task/*/comm) show it: at most 15
+// characters. Threads the libraries start from it are named after it.
+void NameCurrentThread(const char *name);
 
 // Runs call on the main thread and waits until it has run there, when SyncToMainThread is on
 // and the caller is another thread; otherwise runs it at once. An exception thrown by the call

@@ -1,6 +1,7 @@
 #include "capture/CaptureReader.h"
 
 #include "binding/AVUtilStubs.h"
+#include "binding/MyUtils.h"
 
 namespace ziv {
 
@@ -170,6 +171,7 @@ void TCaptureReader::Retime(AVPacket *packet) {
 }
 
 void TCaptureReader::Run() {
+  NameCurrentThread(device_.Category == ccVideo ? "capture_video" : "capture_audio");
   int code = 0;
   while (!closing_) {
     TPacketPtr packet(av_packet_alloc());

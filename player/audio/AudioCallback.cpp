@@ -305,12 +305,14 @@ void AudioCallback(void *opaque, Uint8 *stream, int len) {
     stream += n;
     s.AudioBufIndex += n;
   }
-  s.AudioWriteBufSize = int(s.AudioBufSize) - s.AudioBufIndex;
+  // Only a picture of the sound is drawn from it on the play thread: no order is needed.
+  int left = int(s.AudioBufSize) - s.AudioBufIndex;
+  s.AudioWriteBufSize.store(left, std::memory_order_relaxed);
   double clock = s.AudioClock;
   if (!std::isnan(clock) && last != AVERROR_EOF) {
     // What is still buffered (the device's two buffers and the rest of this block) has not
     // been heard yet.
-    double buffered = double(2 * s.DeviceBufferSize + s.AudioWriteBufSize) / s.AudioTgt.BytesPerSec;
+    double buffered = double(2 * s.DeviceBufferSize + left) / s.AudioTgt.BytesPerSec;
     SetClockAt(s.AudioSyncClock, clock - buffered, s.AudioClockSerial, callbackTime / 1000000.0);
     SyncClockToSlave(s.ExternalSyncClock, s.AudioSyncClock);
   }

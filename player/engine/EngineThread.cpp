@@ -33,6 +33,7 @@ void TEngineThread::StartFreeOnTerminate(std::unique_ptr<TEngineThread> thread) 
 
 void TEngineThread::Run() noexcept {
   threadId_ = CurrentThreadId();
+  NameCurrentThread(name_);
   try {
     Execute();
   } catch (...) {

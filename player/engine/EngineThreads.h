@@ -18,6 +18,13 @@ namespace ziv {
 class TFFBasePlayer;
 struct TPlaySession;
 
+// The engine's threads as the system shows them, beside the demux and decoder threads
+// ("read_thread", "audio_decoder", ...).
+inline constexpr const char *PlayThreadName = "play_thread";
+inline constexpr const char *EventThreadName = "event_thread";
+inline constexpr const char *SDLEventThreadName = "sdl_events";
+inline constexpr const char *FailThreadName = "fail_thread";
+
 class TEngineThread {
 public:
   TEngineThread(const TEngineThread &) = delete;
@@ -37,13 +44,15 @@ public:
   static void StartFreeOnTerminate(std::unique_ptr<TEngineThread> thread);
 
 protected:
-  TEngineThread() = default;
+  // name: what the thread is called while it runs (15 characters at most).
+  explicit TEngineThread(const char *name) : name_(name) {}
   virtual void Execute() = 0;
   // Starts a thread that the object's owner joins.
   void Start();
 
 private:
   void Run() noexcept;
+  const char *name_;
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
@@ -113,7 +122,7 @@ protected:
 
 private:
   friend void EnsureSDLEventThread();
-  TSDLEventThread() = default;
+  TSDLEventThread();
 };
 
 // Starts the process's SDL event thread when none runs.

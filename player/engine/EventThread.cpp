@@ -11,7 +11,8 @@ namespace {
 constexpr int NotifyWaitStep = 100;
 } // namespace
 
-TFFEventThread::TFFEventThread(TFFBasePlayer &player) : player_(player) {}
+TFFEventThread::TFFEventThread(TFFBasePlayer &player)
+    : TEngineThread(EventThreadName), player_(player) {}
 
 TFFEventThread::~TFFEventThread() {
   // Not left to the base's destructor: by then this object's own part is gone, while the

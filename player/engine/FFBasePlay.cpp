@@ -144,7 +144,11 @@ void TFFBasePlayer::FreeSession(TPlaySession *session) {
   }
   record.reset();
   // Every session runs on threads of its own, and the C library keeps what they freed in
-  // per-thread pools: without handing it back, the process grows with each playback.
+  // per-thread pools: without handing it back, the process grows with each playback. With
+  // another allocator in malloc's place (a sanitizer's, jemalloc) those pools are set up by the
+  // first trim, which two players' play threads at once crashed in: one at a time.
+  static std::mutex trimLock;
+  std::lock_guard trim(trimLock);
   ::malloc_trim(0);
 }
 
@@ -347,9 +351,10 @@ void TFFBasePlayer::FreeEventThread() {
     return;
   }
   // Called from one of its handlers (say, an Open from OnState): it waits for this very call.
-  // What it had still to tell is told here, before the new open begins.
+  // What it had still to tell is told here, before the new open begins; not while the process
+  // ends.
   thread->Retire();
-  if (!thread->StopDelivered() && !DeliverWaitingStates()) {
+  if (!AppTerminating && !thread->StopDelivered() && !DeliverWaitingStates()) {
     EventState = psStop;
     DeliverEvent(&TFFBasePlayer::DoState, "OnState");
   }

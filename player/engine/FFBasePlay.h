@@ -119,7 +119,7 @@ public:
   TCheckedSetting<int> SeekByBytes{*this, SeekByBytesRule, -1};
   // 1: the demux thread never waits for full queues; set for live inputs at open.
   TCheckedSetting<int> InfiniteBuffer{*this, InfiniteBufferRule, -1};
-  // Thread count of the filter graphs; 0: as many as the machine has cores.
+  // Thread count of the filter graphs; 0: as many as each graph can use (FilterGraphThreads).
   TCheckedSetting<int> FilterThreads{*this, FilterThreadsRule, 0};
   std::atomic<bool> AutoRotate{true};
   std::atomic<bool> EndOnEof{true}, StopOnIoError{true}, EndOnReadError{true};

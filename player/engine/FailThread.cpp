@@ -5,7 +5,7 @@
 namespace ziv {
 
 TFailThread::TFailThread(TFFBasePlayer &player, bool waitOpen, TPlaySession *session)
-    : player_(player), waitOpen_(waitOpen), session_(session) {}
+    : TEngineThread(FailThreadName), player_(player), waitOpen_(waitOpen), session_(session) {}
 
 void TFailThread::Launch(TFFBasePlayer &player, bool waitOpen, TPlaySession *session) {
   // Counted before it exists: the player's destruction waits until the thread is done.

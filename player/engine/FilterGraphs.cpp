@@ -192,12 +192,21 @@ int BuildAudioGraph(TFFBasePlayer &player, TPlaySession &s, const std::string &f
 
 } // namespace
 
+int FilterGraphThreads(int setting, int rows) {
+  if (setting > 0) return setting;
+  // No sound filter of the library slices its work. A picture is cut into slices of rows:
+  // threads beyond what its height fills only wait (the library would start one per core for
+  // every graph, whatever it holds).
+  if (rows <= 0) return 1;
+  return std::clamp(rows / RowsPerFilterThread, 1, std::max(av_cpu_count(), 1));
+}
+
 int ConfigureAudioFilters(TFFBasePlayer &player, TPlaySession &s, const std::string &filters,
                           bool forceOutputFormat) {
   s.InAudioFilter = s.OutAudioFilter = nullptr;
   s.AudioGraph.reset(avfilter_graph_alloc());
   if (!s.AudioGraph) return AVERROR(ENOMEM);
-  s.AudioGraph->nb_threads = player.FilterThreads;
+  s.AudioGraph->nb_threads = FilterGraphThreads(player.FilterThreads, 0);
   int ret = BuildAudioGraph(player, s, filters, forceOutputFormat);
   if (ret < 0) {
     s.AudioGraph.reset();

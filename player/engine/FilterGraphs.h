@@ -11,6 +11,12 @@ namespace ziv {
 inline constexpr const char *ParseFiltersText = "Parse filters: %s";
 inline constexpr const char *ParseAudioFiltersText = "Parse afilters: %s";
 
+// Rows of picture for each thread of a video graph whose thread count is left to the engine.
+inline constexpr int RowsPerFilterThread = 270;
+// The thread count of a graph: the setting when it names one (FilterThreads), else one for
+// sound (rows 0) and one per RowsPerFilterThread rows of picture, at most one per core.
+int FilterGraphThreads(int setting, int rows);
+
 // Builds the video graph into a freshly allocated graph for pictures like `frame`, with the
 // player's filter description in between (none when empty). On success InVideoFilter and
 // OutVideoFilter are its ends. The pictures come out in one of `formats` (a list ended by

@@ -172,7 +172,8 @@ struct TPlaySession {
   uint8_t *AudioBuf = nullptr; // points into one of the buffers below or into a frame
   unsigned AudioBufSize = 0;
   int AudioBufIndex = 0;
-  int AudioWriteBufSize = 0;
+  // What the callback left of its block; the visualisation reads it on the play thread.
+  std::atomic<int> AudioWriteBufSize{0};
   TAVMemPtr<uint8_t> AudioBuf1;
   unsigned AudioBuf1Size = 0;
   TAVMemPtr<uint8_t> AudioBuf2;

@@ -21,7 +21,7 @@ bool TPlayThread::Launch(TFFBasePlayer &player) {
 }
 
 TPlayThread::TPlayThread(TFFBasePlayer &player)
-    : player_(player), done_(player.PlayThreadDoneEvent) {}
+    : TEngineThread(PlayThreadName), player_(player), done_(player.PlayThreadDoneEvent) {}
 
 void TPlayThread::Execute() {
   try {

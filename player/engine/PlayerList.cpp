@@ -43,8 +43,23 @@ bool AnyPlayerBusy() {
 // the process under the player's threads: the libraries are unloaded and SDL quits while they
 // still decode, draw and play sound. The process ends at once instead, with exit's status.
 // Registered after the player list exists, so it runs before the list and the libraries go.
-void EndAtOnceWhilePlaying(int status, void *) {
-  if (!AnyPlayerBusy()) return;
+//
+// A player still there but idle (its host keeps it to the end, as a toolkit's objects are when
+// it exits from its event loop) holds the delivery thread of its last playback, which ended
+// after telling the stop: the process's finishing joins it, rather than leave a thread nobody
+// joins under the finalisation.
+void FinishWithPlayers(int status, void *) {
+  if (!AnyPlayerBusy()) {
+    AppTerminating = true;
+    std::vector<TFFBasePlayer *> players;
+    {
+      TPlayerList &list = PlayerList();
+      std::lock_guard guard(list.Lock);
+      players = list.Players;
+    }
+    for (TFFBasePlayer *player : players) player->FreeEventThread();
+    return;
+  }
   AppTerminating = true;
   char text[256];
   int length = std::snprintf(text, sizeof text - 1, ExitWhilePlayingText,
@@ -61,7 +76,7 @@ void EndAtOnceWhilePlaying(int status, void *) {
 void AddToPlayerList(TFFBasePlayer *player) {
   TPlayerList &list = PlayerList();
   static std::once_flag guardOnce;
-  std::call_once(guardOnce, [] { ::on_exit(EndAtOnceWhilePlaying, nullptr); });
+  std::call_once(guardOnce, [] { ::on_exit(FinishWithPlayers, nullptr); });
   std::lock_guard guard(list.Lock);
   list.Players.push_back(player);
 }

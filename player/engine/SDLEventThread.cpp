@@ -49,6 +49,8 @@ void SDLWindowMade() {
 
 void SDLWindowDestroyed() { --OpenWindows; }
 
+TSDLEventThread::TSDLEventThread() : TEngineThread(SDLEventThreadName) {}
+
 void EnsureSDLEventThread() {
   // Reading SDL's events while SDL quits would race with SDL's own clean-up: SDL quits only
   // after this thread has stopped.

@@ -6,6 +6,7 @@
 
 #include "binding/Supplements.h"
 #include "player/engine/FFBasePlay.h"
+#include "player/engine/FilterGraphs.h"
 #include "player/engine/StreamComponents.h"
 #include "player/video/VideoOutput.h"
 
@@ -128,7 +129,7 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
         GetLogger()->Log(&player_, llError, GraphAllocFailedText);
         return;
       }
-      graph->nb_threads = player_.FilterThreads;
+      graph->nb_threads = FilterGraphThreads(player_.FilterThreads, frame->height);
       ret = Hooks.BuildVideoGraph ? Hooks.BuildVideoGraph(graph.get(), s, frame.get())
                                   : AVERROR(ENOSYS);
       if (ret < 0 || !s.InVideoFilter || !s.OutVideoFilter) {

@@ -62,7 +62,7 @@ void TVideoOutput::DrawVisualisation(TPlaySession &s) {
   int start;
   if (!s.Paused) {
     int used = mode == ShowModeWaves ? width : 2 * frequencies;
-    int delay = LoadRelaxed(s.AudioWriteBufSize) / (2 * channels);
+    int delay = s.AudioWriteBufSize.load(std::memory_order_relaxed) / (2 * channels);
     int64_t callbackTime = Hooks.AudioCallbackTime ? Hooks.AudioCallbackTime() : 0;
     // Samples played since the device last asked for more.
     if (callbackTime)

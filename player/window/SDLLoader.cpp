@@ -165,6 +165,12 @@ void TSDLLoader::Shutdown() {
   AudioDevices.clear();
   if (beforeQuit_) beforeQuit_();
   SetSDLDisplay(nullptr);
+  // SDL's quit frees its lists of sound devices without their lock, before it stops its watch
+  // of the sound server, whose thread adds to them under that lock when a device comes (as
+  // another program's sink does). Taking the lock once first orders what the watch added so
+  // far before the free.
+  if (SDL_GetNumAudioDevices && SDL_WasInit && (SDL_WasInit(SDL_INIT_AUDIO) & SDL_INIT_AUDIO))
+    SDL_GetNumAudioDevices(0);
   if (SDL_Quit) SDL_Quit();
 }
 

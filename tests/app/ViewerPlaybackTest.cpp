@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -22,14 +23,32 @@
 namespace ziv {
 namespace {
 
-int ThreadCount() {
-  int n = 0;
+// Qt's global thread pool grows on demand (its image scaling and conversions hand slices to it)
+// up to one thread per core, and lets a thread go only after 30 s idle: how many it holds says
+// how busy the machine was, not what a playback left behind.
+constexpr const char *QtPoolThreadName = "Thread (pooled)";
+
+// The names of the process's threads but Qt's pool, sorted.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
   if (DIR *d = ::opendir("/proc/self/task")) {
-    while (dirent *e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent *e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != QtPoolThreadName) names.push_back(name);
+    }
     ::closedir(d);
   }
-  return n;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Joined(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &n : names) text += (text.empty() ? "" : ", ") + n;
+  return text;
 }
 
 long ResidentKB() {
@@ -91,7 +110,7 @@ TEST_F(ViewerPlaybackTest, FiftyStartsAndStopsLeaveNoThreadsAndLittleMemory) {
   window->btnStopClick();
   ASSERT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
   WaitUntil([] { return false; }, 300);
-  int threads = ThreadCount();
+  std::vector<std::string> threads = ThreadNames();
   long rss = ResidentKB();
   QElapsedTimer clock;
   qint64 opening = 0, stopping = 0;
@@ -107,11 +126,20 @@ TEST_F(ViewerPlaybackTest, FiftyStartsAndStopsLeaveNoThreadsAndLittleMemory) {
   std::printf("Start to playing %.1f ms, Stop to stopped %.1f ms on average\n", opening / 50.0,
               stopping / 50.0);
   WaitUntil([] { return false; }, 300);
-  EXPECT_LE(ThreadCount(), threads);
+  // Threads still ending are waited for: a Stop returns before SDL's own let go.
+  std::vector<std::string> after;
+  WaitUntil([&] { return (after = ThreadNames()).size() <= threads.size(); }, 2000);
+  EXPECT_LE(after.size(), threads.size()) << Joined(threads) << " -> " << Joined(after);
   long grown = ResidentKB() - rss;
-  std::printf("threads %d -> %d, resident memory grew by %ld KB over 50 cycles\n", threads,
-              ThreadCount(), grown);
+  std::printf("threads %zu -> %zu, resident memory grew by %ld KB over 50 cycles\n",
+              threads.size(), after.size(), grown);
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(grown, 20 * 1024);
+#else
+  // Freed memory waits in AddressSanitizer's quarantine (256 MB) before it is used again: the
+  // resident size tells nothing here, the leak checker at the end judges instead.
+  (void)grown;
+#endif
   // The window still answers.
   EXPECT_TRUE(WaitUntil([&] {
     QApplication::processEvents();

@@ -6,6 +6,7 @@
 #include "player/engine/FFBasePlay.h"
 #include "player/engine/PlayerList.h"
 #include "tests/support/PlayerTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
@@ -23,14 +24,20 @@ TEST(EventQueueTest, AFullQueueKeepsTheNewestAndOneSlotFree) {
 }
 
 TEST(EventQueueTest, ClearEmptiesAndRecordsTravelByValue) {
+  // A session event carries the session's number beside its address, so the session it
+  // names must be a real one.
+  test::LoadPlayerLibraries();
+  test::TTestPlayer player;
+  TPlaySession *session = player.OpenSession();
+  ASSERT_NE(session, nullptr);
   TEventQueue queue;
-  int session = 0;
-  queue.Put(SessionEvent(CloseRequestEventType, reinterpret_cast<TPlaySession *>(&session)));
+  queue.Put(SessionEvent(CloseRequestEventType, session));
   queue.Put(WindowEvent(7, WindowResizedCode, 640, 360));
   SDL_Event event;
   ASSERT_TRUE(queue.Get(event));
   EXPECT_EQ(event.type, 0x8002u);
-  EXPECT_EQ(event.user.data1, &session);
+  EXPECT_EQ(event.user.data1, session);
+  EXPECT_EQ(uintptr_t(event.user.data2), uintptr_t(session->Number));
   ASSERT_TRUE(queue.Get(event));
   EXPECT_EQ(event.type, 0x200u);
   EXPECT_EQ(event.window.windowID, 7u);

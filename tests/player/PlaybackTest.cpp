@@ -1,8 +1,16 @@
 // Audio inputs played from Open to their end on the real sound server: the events and their
 // order, the positions, the end, a seek after the end, pause and stop.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "binding/MyUtils.h"
+#include "player/engine/EngineThreads.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -97,6 +105,45 @@ protected:
   TZIVadaru player;
   test::TPlayerEvents events{player};
 };
+
+// The process's threads by name.
+std::map<std::string, int> ThreadsByName() {
+  std::map<std::string, int> names;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+
+TEST_F(PlaybackTest, APlaybackRunsOneNamedThreadOfEachKindAndNoIdleHelpers) {
+  // Neither decoder of this file nor any filter of the player's graphs cuts its work into
+  // slices: helper threads of the libraries would only wait.
+  std::string file = test::MediaFile("threads-raw.mkv",
+                                     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine "
+                                     "-t 3 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le");
+  ASSERT_FALSE(file.empty());
+  player.DisableDisplay = false;
+  std::map<std::string, int> before = ThreadsByName();
+  ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  ASSERT_TRUE(WaitForPosition(500000));
+  std::map<std::string, int> playing = ThreadsByName();
+  const char *const perPlayback[] = {"read_thread", "audio_decoder", "video_decoder",
+                                     PlayThreadName, EventThreadName};
+  for (const char *name : perPlayback)
+    EXPECT_EQ(playing[name] - before[name], 1) << name;
+  EXPECT_EQ(playing[SDLEventThreadName], 1);
+  player.Stop(true);
+  ASSERT_TRUE(events.WaitForState(psStop));
+  // The play thread frees itself: it may still be on its way out.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    std::map<std::string, int> after = ThreadsByName();
+    return std::all_of(std::begin(perPlayback), std::end(perPlayback),
+                       [&](const char *name) { return after[name] == before[name]; });
+  }));
+}
 
 TEST_F(PlaybackTest, PauseHoldsThePositionAndResumeGoesOn) {
   ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
@@ -361,6 +408,31 @@ INSTANTIATE_TEST_SUITE_P(Delivery, EventThreadsTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) {
                            return info.param ? "MainThread" : "WorkerThreads";
                          });
+
+// Run by AnExitWhileAStoppedPlayerIsStillThereEndsCleanly in a child process: a host exits
+// while its player, stopped, is still there (exit leaves this stack as it is, as a toolkit's
+// exit from its event loop leaves its windows).
+TEST_F(PlaybackTest, DISABLED_ExitsWhileItsStoppedPlayerIsThere) {
+  ASSERT_TRUE(player.Open(File(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  player.Stop(true);
+  ASSERT_TRUE(events.WaitForState(psStop));
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+// The delivery thread of the last playback ended after telling the stop; the process's end
+// joins it (a race detector reports a thread nobody joined, and fails the exit).
+TEST(ExitWithAPlayer, AnExitWhileAStoppedPlayerIsStillThereEndsCleanly) {
+  int status = -1;
+  std::string out = test::RunCommand(
+      "'" + ExeFileName() +
+          "' --gtest_also_run_disabled_tests "
+          "--gtest_filter=PlaybackTest.DISABLED_ExitsWhileItsStoppedPlayerIsThere 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("[  FAILED  ]"), std::string::npos) << out;
+}
 
 } // namespace
 } // namespace ziv

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "player/FFPlay.h"
 #include "player/video/Visualisation.h"
+#include "tests/support/PlayerEvents.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
@@ -166,6 +168,26 @@ TEST_F(VisualisationTest, AnAreaTooLowShowsOnlyTheBackground) {
   player->Output.DisplayStep(*s);
   test::TScreenshot shot = test::Screenshot(host->Handle());
   EXPECT_EQ(shot.Count(0, 0, 100, 4, DarkBlue, 8), 400);
+}
+
+TEST_F(VisualisationTest, WavesOfAPlayingSoundAreDrawnWhileTheDeviceWritesTheRing) {
+  // The device callback fills the ring and tells what is left of its block on SDL's audio
+  // thread, while the play thread draws from both.
+  TZIVadaru front;
+  test::TPlayerEvents events(front);
+  front.WaveColor.Set(WaveYellow);
+  ASSERT_TRUE(front.Open(test::SineFile("wav", "", 30.0), 0, false)) << front.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  ASSERT_TRUE(test::WaitUntil([&] { return front.Video.Surface.ScreenHandle() != 0; }));
+  test::TScreenshot shot;
+  EXPECT_TRUE(test::WaitForScreen(front.Video.Surface.ScreenHandle(), [](const test::TScreenshot &s) {
+    return s.Count(0, 0, s.Width, s.Height, WaveYellow, 16) > s.Width;
+  }, shot)) << "a wave across the window";
+  // A second of drawings beside the device's writes.
+  int64_t from = front.Position;
+  EXPECT_TRUE(test::WaitUntil([&] { return front.Position >= from + 1000000; }, 10000));
+  front.Stop(true);
+  EXPECT_TRUE(events.WaitForState(psStop));
 }
 
 } // namespace

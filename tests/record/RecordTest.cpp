@@ -214,20 +214,22 @@ TEST_F(RecordDevicesTest, HandlersStartAndStopRecordingsAndMisuseIsRefusedWithAT
 // --- zivplay --record ------------------------------------------------------------------------
 
 // Each stream the container holds is copied: the file's packets are the input's, from the
-// first key picture the recording met to the end.
+// first key picture the recording met to the end. The recording starts from OnFileOpen, while
+// the demuxer reads ahead up to its queues' bound (FLAC's 25 packets are 2.6 s): the input is
+// long enough for that to stay under half of it however late the handler runs.
 TEST_F(RecordZivplayTest, AFileRecordedByStreamCopyHasTheInputsPackets) {
   const struct {
     const char *Name, *Source, *Args, *Output;
   } cases[] = {
-      {"H.264 and AAC in Matroska", "copy-h264-aac.mkv", "-c:v libx264 -g 12 -c:a aac", "out.mkv"},
-      {"H.264 and AAC into MP4", "copy-h264-aac.mp4", "-c:v libx264 -g 12 -c:a aac", "out.mp4"},
-      {"MPEG-4 and FLAC in Matroska", "copy-mpeg4-flac.mkv", "-c:v mpeg4 -g 12 -c:a flac", "out.mkv"},
+      {"H.264 and AAC in Matroska", "copy-h264-aac-8s.mkv", "-c:v libx264 -g 12 -c:a aac", "out.mkv"},
+      {"H.264 and AAC into MP4", "copy-h264-aac-8s.mp4", "-c:v libx264 -g 12 -c:a aac", "out.mp4"},
+      {"MPEG-4 and FLAC in Matroska", "copy-mpeg4-flac-8s.mkv", "-c:v mpeg4 -g 12 -c:a flac", "out.mkv"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
     std::string source = test::MediaFile(
-        c.Source, std::string("-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i "
-                              "sine=frequency=440:duration=4 ") + c.Args);
+        c.Source, std::string("-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i "
+                              "sine=frequency=440:duration=8 ") + c.Args);
     std::string output = test::TempDir("record-copy") + "/" + c.Output;
     int status = -1;
     std::string log = Zivplay("--exit-at-end --record " + Quoted(output) + " " + Quoted(source), &status);
