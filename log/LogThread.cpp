@@ -67,6 +67,7 @@ void TLogThread::Ensure() {
 }
 
 void TLogThread::Execute() {
+  NameCurrentThread("log_thread");
   TThreadState &st = State();
   st.ThreadId = LogThreadId();
   TLogQueue &queue = MainLogQueue();

@@ -254,6 +254,7 @@ void TRecorder::TapPacket(const AVPacket *packet) {
 }
 
 void TRecorder::Run() {
+  NameCurrentThread("record_writer");
   // The view comes first: on a busy machine the recording falls behind and drops pictures,
   // rather than taking the time the picture on screen needs.
   ::setpriority(PRIO_PROCESS, ::gettid(), WriterNiceness);
