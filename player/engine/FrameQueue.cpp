@@ -103,8 +103,12 @@ void FrameQueueNext(TFrameQueue &f) {
     f.HeadShown = 1;
     return;
   }
-  ReleaseSlot(f.Slots[f.ReadIndex]);
-  f.ReadIndex = (f.ReadIndex + 1) % f.MaxSize;
+  // The next picture becomes the kept one before the old one is let go: a reader of the kept
+  // picture on another thread (the current picture asked for on the main thread) never finds
+  // an emptied slot there. The writer cannot reuse the old slot before Size says it is free.
+  int old = f.ReadIndex;
+  f.ReadIndex = (old + 1) % f.MaxSize;
+  ReleaseSlot(f.Slots[old]);
   TSDLMutexGuard guard(f.Mutex.get());
   f.Size -= 1;
   SDL_CondSignal(f.Cond.get());

@@ -200,21 +200,35 @@ bool TVideoOutput::GetCurrentPicture(TBitmap *&bitmap, int64_t &pts) {
   pts = AV_NOPTS_VALUE;
   TPlaySession *session = player_.Session;
   if (!session || !session->VideoSt) return false;
-  TFrameSlot *slot = session->PictureFrames.LastUploadedSlot;
-  if (!slot) return false;
-  std::lock_guard guard(slot->SlotLock);
-  AVFrame *frame = slot->Frame.get();
-  if (!slot->Uploaded || !frame || !frame->data[0] || frame->format < 0 ||
-      frame->format >= AV_PIX_FMT_NB)
-    return false;
-  if (!pictureConverter_.ToRGB(frame->data, frame->linesize, true, frame->height, frame->width,
-                               AVPixelFormat(frame->format))) {
-    player_.ReportError(pictureConverter_.LastError(), false);
-    return false;
+  TFrameQueue &pictures = session->PictureFrames;
+  // The picture drawn last; but between the refresh's step to the next picture (which lets go
+  // of the one on screen) and that picture's upload, the one the queue now keeps as shown is
+  // the picture of the moment. A slot read just as the refresh let go of it is empty: the
+  // look is made again, and the refresh has moved on by then (a few looks cover a run of
+  // late pictures dropped one after another).
+  for (int look = 0; look <= FrameQueueCapacity; ++look) {
+    TFrameSlot *candidates[] = {pictures.LastUploadedSlot,
+                                pictures.HeadShown ? FrameQueuePeekLast(pictures) : nullptr};
+    for (int i = 0; i < 2; ++i) {
+      TFrameSlot *slot = candidates[i];
+      if (!slot) continue;
+      std::lock_guard guard(slot->SlotLock);
+      AVFrame *frame = slot->Frame.get();
+      if ((i == 0 && !slot->Uploaded) || !frame || !frame->data[0] || frame->format < 0 ||
+          frame->format >= AV_PIX_FMT_NB)
+        continue;
+      if (!pictureConverter_.ToRGB(frame->data, frame->linesize, true, frame->height,
+                                   frame->width, AVPixelFormat(frame->format))) {
+        player_.ReportError(pictureConverter_.LastError(), false);
+        return false;
+      }
+      bitmap = &pictureConverter_.Bitmap();
+      pts = HookTimestamp(slot->Pts, session->StartTime);
+      return true;
+    }
+    if (!pictures.HeadShown) break; // nothing shown yet
   }
-  bitmap = &pictureConverter_.Bitmap();
-  pts = HookTimestamp(slot->Pts, session->StartTime);
-  return true;
+  return false;
 }
 
 } // namespace ziv

@@ -92,7 +92,7 @@ TEST_F(ViewerActionsTest, CtrlSSavesThePictureAtTheSourcesSizeUnderThePicturesFo
     for (const QString &l : window->mmoLog->toPlainText().split('\n'))
       if (l.startsWith(prefix)) line = l;
     return !line.isEmpty();
-  }));
+  })) << window->mmoLog->toPlainText().toStdString();
   QString file = line.mid(prefix.size());
   EXPECT_EQ(QFileInfo(file).absolutePath(), QString::fromStdString(test::TestPicturesDir()));
   EXPECT_TRUE(QFileInfo(file).fileName().contains(QRegularExpression("^lumacap-\\d{8}-\\d{6}-\\d{3}\\.png$")))

@@ -1,11 +1,18 @@
 // The player component showing pictures: a clip of known colours through TZIVadaru into a host
 // window, its shape settings, the picture it can hand back, a window id that names no window,
 // and the format pictures reach the screen in.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "capture/CaptureDevices.h"
+#include "capture/CaptureInput.h"
+#include "options/FFmpegOpt.h"
 #include "player/FFPlay.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
 
@@ -160,5 +167,26 @@ TEST_F(PlayerVideoTest, PackedRGBGoesToTheScreenUnconvertedUntilAHookWantsThePic
   front->Stop(true);
 }
 
+// Save Picture while a live input plays: each step of the refresh to the next picture lets go
+// of the one on screen, and the picture asked for then must still be there, the new one.
+TEST_F(PlayerVideoTest, TheCurrentPictureIsThereAtEveryMomentOfALivePlayback) {
+  RegisterOwnInputFormat(CaptureInputFormat());
+  SetTestSourcesEnabled(true);
+  front->SetInputFormat("capture");
+  ASSERT_TRUE(front->Open(std::string("video=") + TestPatternName, host->Handle(), false))
+      << front->LastErrorMessage();
+  ASSERT_TRUE(WaitUntil([&] { return pictures > 2; }, 10000));
+  int missing = 0, asked = 0;
+  for (; asked < 2000; ++asked) {
+    TBitmap *bitmap = nullptr;
+    int64_t pts = AV_NOPTS_VALUE;
+    if (!front->GetCurrentPicture(bitmap, pts) || !bitmap || bitmap->Width() != 640) ++missing;
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::microseconds(700));
+  }
+  EXPECT_EQ(missing, 0) << "of " << asked << " asked, over " << pictures << " pictures shown";
+}
+
 } // namespace
 } // namespace ziv
+
