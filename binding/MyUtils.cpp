@@ -1,6 +1,8 @@
 #include "binding/MyUtils.h"
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
 #include <langinfo.h>
@@ -163,6 +165,24 @@ std::string LibraryModulePath(TLibHandle handle) {
 uint32_t CurrentThreadId() { return uint32_t(::syscall(SYS_gettid)); }
 uint32_t MainThreadId() { return TheMainThread; }
 void NameCurrentThread(const char *name) { ::pthread_setname_np(::pthread_self(), name); }
+
+ssize_t WriteWithoutPipeSignal(int fd, const void *data, size_t size) {
+  sigset_t pipeSignal, old, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE);
+  ssize_t written = ::write(fd, data, size);
+  int error = errno;
+  if (written < 0 && error == EPIPE && !wasPending) {
+    const struct timespec none{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &none);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return written;
+}
 bool IsMainThread() { return CurrentThreadId() == TheMainThread; }
 
 } // namespace ziv

@@ -1,6 +1,8 @@
 #pragma once
 // Process-level services shared by the component set: the executable's location, file sizes,
 // run-time library loading, the main-thread hand-over and the termination flag.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -65,6 +67,10 @@ uint32_t MainThreadId();
 // Names the calling thread as tools (ps, top, gdb, /proc/PID/task/*/comm) show it: at most 15
 // characters. Threads the libraries start from it are named after it.
 void NameCurrentThread(const char *name);
+// write(2) that cannot end the program: a write into a pipe whose reader went away raises
+// SIGPIPE, which is held back on this thread for the write, and one it raised is taken back
+// (the write fails with EPIPE instead). A SIGPIPE already pending is left as it was.
+ssize_t WriteWithoutPipeSignal(int fd, const void *data, size_t size);
 
 // Runs call on the main thread and waits until it has run there, when SyncToMainThread is on
 // and the caller is another thread; otherwise runs it at once. An exception thrown by the call

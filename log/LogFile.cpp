@@ -4,13 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <optional>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,38 +136,15 @@ bool OpenForAppend(const std::string &name, TOpenFile &file, std::string &error)
   return true;
 }
 
-// A pipe whose reader went away raises SIGPIPE at its writer, which would end the program:
-// the signal is held back on this thread while it writes and taken away after, and the write
-// fails with EPIPE instead.
-class TPipeSignalHeld {
-public:
-  TPipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
-  }
-  ~TPipeSignalHeld() {
-    timespec none{};
-    while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-
-private:
-  sigset_t pipe_, before_;
-};
-
 // False with the reason when the file failed; also false, with no reason, when the settings
 // closed the file while the write waited (generation is theirs when the write began).
 bool WriteAll(const TOpenFile &file, const std::string &record, uint64_t generation,
               std::string &reason) {
-  std::optional<TPipeSignalHeld> held;
-  if (file.Waited) held.emplace();
   const char *data = record.data();
   size_t size = record.size();
   auto progress = std::chrono::steady_clock::now();
   while (size > 0) {
-    ssize_t n = ::write(file.Descriptor, data, size);
+    ssize_t n = WriteWithoutPipeSignal(file.Descriptor, data, size);
     if (n > 0) {
       data += n;
       size -= size_t(n);
@@ -236,10 +210,10 @@ bool FileLoggingWanted() {
 
 bool AppendToLogFile(const std::string &line, std::string &error) {
   TLogFileState &st = State();
-  std::string record = line + '\n';
   std::unique_lock guard(st.FileLock);
   st.Idle.wait(guard, [&st] { return !st.InUse; });
   if (!st.Enabled || st.Name.empty()) return true;
+  std::string record = line + '\n';
   std::string name = st.Name;
   TOpenFile file = st.File;
   uint64_t generation = st.Generation;

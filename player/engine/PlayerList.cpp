@@ -49,8 +49,9 @@ bool AnyPlayerBusy() {
 // after telling the stop: the process's finishing joins it, rather than leave a thread nobody
 // joins under the finalisation.
 void FinishWithPlayers(int status, void *) {
-  if (!AnyPlayerBusy()) {
-    AppTerminating = true;
+  bool busy = AnyPlayerBusy();
+  AppTerminating = true;
+  if (!busy) {
     std::vector<TFFBasePlayer *> players;
     {
       TPlayerList &list = PlayerList();
@@ -60,7 +61,6 @@ void FinishWithPlayers(int status, void *) {
     for (TFFBasePlayer *player : players) player->FreeEventThread();
     return;
   }
-  AppTerminating = true;
   char text[256];
   int length = std::snprintf(text, sizeof text - 1, ExitWhilePlayingText,
                              program_invocation_short_name, status);

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,26 +34,6 @@ bool SameFile(const struct stat &a, const struct stat &b) {
 bool InputFile(const std::string &input, struct stat &st) {
   if (input.empty()) return false;
   return ::stat(PathOfFileName(input).c_str(), &st) == 0;
-}
-
-// A write into a pipe whose reader went away raises SIGPIPE, which would end the program:
-// the signal is held back on this thread for the write, and one it raised is taken back.
-ssize_t WriteWithoutSigpipe(int fd, const void *data, size_t size) {
-  sigset_t pipeSignal, old, pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-  sigpending(&pending);
-  bool wasPending = sigismember(&pending, SIGPIPE);
-  ssize_t written = ::write(fd, data, size);
-  int error = errno;
-  if (written < 0 && error == EPIPE && !wasPending) {
-    const struct timespec none{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &none);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return written;
 }
 
 } // namespace
@@ -151,7 +130,7 @@ int TRecordFile::WritePacket(void *opaque, uint8_t *data, int size) {
 int TRecordFile::WriteAll(const uint8_t *data, int size) {
   int done = 0;
   while (done < size) {
-    ssize_t n = WriteWithoutSigpipe(fd_.get(), data + done, size_t(size - done));
+    ssize_t n = WriteWithoutPipeSignal(fd_.get(), data + done, size_t(size - done));
     if (n > 0) {
       done += int(n);
       lastProgress_ = av_gettime_relative();
