@@ -203,6 +203,14 @@ std::string TOwnWaylandSession::ShellPrefix(bool withX) const {
   return prefix;
 }
 
+std::vector<std::string> TOwnWaylandSession::EnvCommand(bool withX) const {
+  std::vector<std::string> words = {"env"};
+  TWaylandVariables variables = Variables(withX);
+  for (const std::string &name : variables.Unset) words.insert(words.end(), {"-u", name});
+  for (const auto &[name, value] : variables.Set) words.push_back(name + "=" + value);
+  return words;
+}
+
 std::string TOwnWaylandSession::AsSessionUser(const std::string &command, bool withX) const {
   std::string prefix = UserSwitch() + "env -i " + SessionPath + " WAYLAND_DISPLAY=" +
                        Quote(waylandDisplay_) + " XDG_RUNTIME_DIR=" + Quote(runtime_) + " ";

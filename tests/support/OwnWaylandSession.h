@@ -52,8 +52,10 @@ public:
   // What a child needs: WAYLAND_DISPLAY and XDG_RUNTIME_DIR, and DISPLAY set to XWayland's
   // (withX) or unset (a native Wayland client that could not fall back to X11).
   TWaylandVariables Variables(bool withX = false) const;
-  // The same as "env -u ... NAME=value ... " to put before a shell command.
+  // The same as "env -u ... NAME=value ... " to put before a shell command, or as the first
+  // words of a command line for StartServer.
   std::string ShellPrefix(bool withX = false) const;
+  std::vector<std::string> EnvCommand(bool withX = false) const;
   // Puts a shell command in the session user's shoes (nobody under root), with the session's
   // variables (its own runtime folder) and nothing else of this process's environment.
   std::string AsSessionUser(const std::string &command, bool withX = false) const;
