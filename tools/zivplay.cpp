@@ -1,5 +1,6 @@
 // zivplay: plays a file, a network address or a device with the player component, in its own
 // window or in an X11 window given by id, and prints the media libraries' log on stderr.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <thread>
 
@@ -370,6 +372,17 @@ const char *const HeadlessVideoDrivers[] = {"offscreen", "dummy", "evdev"};
 const char *const NoDisplayText =
     "cannot reach a display (%s), so no picture could be shown; --no-display plays without one";
 
+// Whether a driver variable (one name, or SDL's list "wayland,x11") names the driver.
+bool Names(std::string_view variable, const std::string &driver) {
+  for (size_t start = 0; start <= variable.size();) {
+    size_t end = std::min(variable.find(',', start), variable.size());
+    std::string one(variable.substr(start, end - start));
+    if (!strcasecmp(one.c_str(), driver.c_str())) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // The display variables as SDL met them.
 std::string DisplayVariables() {
   std::string said;
@@ -384,8 +397,7 @@ std::string DisplayVariables() {
 std::string DisplayFailure(TZIVadaru &player, const TLastError &lastError) {
   if (!player.InitializeSDL()) return Reason(player, lastError, "SDL could not be started");
   std::string driver = player.VideoDriver();
-  if (const char *named = std::getenv(VideoDriverVariable); named && !strcasecmp(named, driver.c_str()))
-    return {};
+  if (const char *named = std::getenv(VideoDriverVariable); named && Names(named, driver)) return {};
   for (const char *headless : HeadlessVideoDrivers)
     if (!strcasecmp(driver.c_str(), headless)) return StrPrintf(NoDisplayText, DisplayVariables().c_str());
   return {};

@@ -317,8 +317,10 @@ int ReadThread(void *arg) {
   TFFBasePlayer &player = *s.Owner;
   TFFBasePlayer::TWorkerMark mark(&player);
   s.ReadThreadId = CurrentThreadId();
-  // Whoever frees the session joins this thread: it must know the thread first.
-  while (!s.ReadThread) std::this_thread::yield();
+  // Whoever frees the session joins this thread: it must know the thread first. A closer
+  // that came before this thread ran has taken the thread already (and asked for the abort):
+  // waiting for it to be known again would never end, and the closer waits for this end.
+  while (!s.ReadThread && !s.AbortRequest) std::this_thread::yield();
   EnsureComInitialized();
   int code;
   try {

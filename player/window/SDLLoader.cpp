@@ -36,22 +36,30 @@ void FillList(std::vector<std::string> &list, int count, const char *(*get)(int)
   }
 }
 
-// Sets or removes the environment variable SDL reads for its driver choice.
+// Sets or removes the environment variable SDL reads for its driver choice. The name may be a
+// list in SDL's own form ("wayland,x11": the first that starts), as users write it.
 bool ChooseDriver(const std::string &name, const std::vector<std::string> &available,
                   const char *variable, const char *notAvailable, std::string &error) {
   if (name.empty()) {
     ::unsetenv(variable);
     return true;
   }
-  auto known = std::find_if(available.begin(), available.end(), [&](const std::string &s) {
-    return ::strcasecmp(s.c_str(), name.c_str()) == 0;
-  });
-  if (known == available.end()) {
-    error = StrPrintf(notAvailable, name.c_str());
-    return false;
+  std::string chosen;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = std::min(name.find(',', start), name.size());
+    std::string one = name.substr(start, end - start);
+    auto known = std::find_if(available.begin(), available.end(), [&](const std::string &s) {
+      return ::strcasecmp(s.c_str(), one.c_str()) == 0;
+    });
+    if (known == available.end()) {
+      error = StrPrintf(notAvailable, one.c_str());
+      return false;
+    }
+    // SDL's own spelling: not every SDL driver lookup ignores letter case.
+    chosen += (chosen.empty() ? "" : ",") + *known;
+    start = end + 1;
   }
-  // SDL's own spelling: not every SDL driver lookup ignores letter case.
-  ::setenv(variable, known->c_str(), 1);
+  ::setenv(variable, chosen.c_str(), 1);
   return true;
 }
 

@@ -34,12 +34,10 @@ protected:
   }
   void TearDown() override { test::StopServer(player); }
 
-  // Starts zivplay on the session with the variables given (NAME=value, or -u NAME) before
-  // its arguments; its output goes to output.log, its log to zivplay.log.
-  void StartZivplay(const std::vector<std::string> &variables,
-                    const std::vector<std::string> &arguments, bool withX = false) {
-    std::vector<std::string> argv = session.EnvCommand(withX);
-    argv.insert(argv.end(), variables.begin(), variables.end());
+  // Starts zivplay on the session (without DISPLAY) with the arguments; its output goes to
+  // output.log, its log to zivplay.log.
+  void StartZivplay(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv = session.EnvCommand(false);
     argv.push_back(ZIVPLAY_PROGRAM);
     argv.insert(argv.end(), {"--log-file", LogPath()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -62,7 +60,7 @@ protected:
 // Without DISPLAY, zivplay opens its own window on the compositor, the pattern fills the
 // desktop's output there, and it moves.
 TEST_F(ZivplayWaylandTest, ShowsAMovingPatternInItsOwnWindow) {
-  StartZivplay({}, {"--no-audio", "--format", "lavfi", MovingPattern});
+  StartZivplay({"--no-audio", "--format", "lavfi", MovingPattern});
   ASSERT_TRUE(WaitForLog("Current video driver: wayland")) << Output();
   test::TScreenshot first, second;
   // The pattern's colour bars: a desktop without the window is black all over.
@@ -88,6 +86,43 @@ TEST_F(ZivplayWaylandTest, ShowsAMovingPatternInItsOwnWindow) {
     TRGBColor seen = second.Mean(x - 10, y - 10, 20, 20);
     EXPECT_TRUE(test::Near(seen, bars[i], 60))
         << "bar " << i << ": " << test::ToString(seen) << " instead of " << test::ToString(bars[i]);
+  }
+}
+
+// With both XWayland's DISPLAY and WAYLAND_DISPLAY set, the drivers a user names in SDL's
+// variables (one name, any letter case, or SDL's own list) are the ones that play; without a
+// name SDL's own order stands.
+TEST_F(ZivplayWaylandTest, HonoursTheDriversTheUserNames) {
+  const struct {
+    const char *Name;
+    std::vector<std::string> Variables;
+    const char *Video, *Audio;
+  } cases[] = {
+      {"Wayland", {"SDL_VIDEODRIVER=wayland"}, "wayland", "pulseaudio"},
+      {"X11", {"SDL_VIDEODRIVER=x11"}, "x11", "pulseaudio"},
+      {"LetterCase", {"SDL_VIDEODRIVER=Wayland"}, "wayland", "pulseaudio"},
+      {"WaylandFirst", {"SDL_VIDEODRIVER=wayland,x11"}, "wayland", "pulseaudio"},
+      {"X11First", {"SDL_VIDEODRIVER=x11,wayland"}, "x11", "pulseaudio"},
+      {"Unset", {"-u SDL_VIDEODRIVER", "-u SDL_AUDIODRIVER"}, "x11", "pulseaudio"},
+      {"AudioDummy", {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy"}, "wayland", "dummy"},
+      {"AudioList", {"SDL_VIDEODRIVER=wayland", "SDL_AUDIODRIVER=dummy,pulseaudio"}, "wayland",
+       "dummy"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(LogPath());
+    std::string variables = "env ";
+    for (const std::string &v : c.Variables) variables += v + " ";
+    int status = -1;
+    std::string out = test::RunCommand(session.ShellPrefix(true) + variables + ZIVPLAY_PROGRAM +
+                                           " --log-file '" + LogPath() +
+                                           "' --duration 1 --format lavfi "
+                                           "testsrc2=size=320x240:rate=30 2>&1",
+                                       &status);
+    std::string log = FileText(LogPath());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(log.find(std::string("Current video driver: ") + c.Video + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Current audio driver: ") + c.Audio + "\n"), std::string::npos) << log;
   }
 }
 
