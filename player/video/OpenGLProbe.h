@@ -10,9 +10,6 @@ namespace ziv {
 
 enum class TOpenGLKind { Unknown, Hardware, Software };
 
-inline constexpr const char *SoftwareOpenGLText =
-    "OpenGL of this display draws on the processor (%s): pictures go through the software renderer";
-
 // What stands for the GL_RENDERER text when the X server offers no direct rendering at all.
 inline constexpr const char *NoDirectRenderingText = "the X server renders nothing directly";
 

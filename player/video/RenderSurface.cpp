@@ -9,7 +9,7 @@
 #include "binding/MyUtils.h"
 #include "player/engine/FFBasePlay.h"
 #include "player/window/HostWindowCheck.h"
-#include "player/video/OpenGLProbe.h"
+#include "player/video/RendererChoice.h"
 
 // Last: it brings the X11 headers and their macros.
 #include <SDL_syswm.h>
@@ -150,23 +150,9 @@ bool TRenderSurface::CreateSurface(TWindowHandle host, int &width, int &height) 
   }
   player_.RenderWindowID = SDL_GetWindowID(window_.get());
 
-  SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "linear");
-  const char *hint = SDL_GetHint("SDL_RENDER_DRIVER");
-  std::string driverHint = hint ? hint : "";
-  // SDL itself reads the hint without regard to letter case.
-  bool software = ::strcasecmp(driverHint.c_str(), SoftwareRenderDriver) == 0;
-  if (driverHint.empty() || software) {
-    std::string glRenderer;
-    TOpenGLKind gl = DisplayOpenGLKind(&glRenderer);
-    if (gl == TOpenGLKind::Software && !software) {
-      GetLogger()->LogFmt(&player_, llInfo, SoftwareOpenGLText, glRenderer.c_str());
-      software = true;
-    }
-    // SDL would otherwise hand the software renderer's pixels to the window through an
-    // OpenGL texture: the cost this renderer is here to avoid.
-    if (software && gl != TOpenGLKind::Hardware)
-      SDL_SetHint("SDL_FRAMEBUFFER_ACCELERATION", "0");
-  }
+  TRendererChoice choice = ChooseRenderer(player_);
+  const std::string &driverHint = choice.DriverHint;
+  bool software = choice.Software;
   if (software && driverHint.empty()) {
     renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
     // Chosen here, not asked for: without it the ordinary choice still stands.

@@ -24,6 +24,24 @@ std::string FileText(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// The pattern's six colour bars side by side across the whole picture.
+bool ShowsTheBars(const test::TScreenshot &shot, std::string *why = nullptr) {
+  const TRGBColor bars[] = {test::Red,  test::Lime,    {255, 255, 0},
+                            test::Blue, test::Magenta, {0, 255, 255}};
+  bool all = shot.Width > 0;
+  for (int i = 0; i < 6 && all; ++i) {
+    int x = shot.Width * (2 * i + 1) / 12, y = shot.Height * 35 / 100;
+    TRGBColor seen = shot.Mean(x - 10, y - 10, 20, 20);
+    if (!test::Near(seen, bars[i], 60)) {
+      all = false;
+      if (why)
+        *why = "bar " + std::to_string(i) + ": " + test::ToString(seen) + " instead of " +
+               test::ToString(bars[i]);
+    }
+  }
+  return all;
+}
+
 class ZivplayWaylandTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -34,10 +52,12 @@ protected:
   }
   void TearDown() override { test::StopServer(player); }
 
-  // Starts zivplay on the session (without DISPLAY) with the arguments; its output goes to
-  // output.log, its log to zivplay.log.
-  void StartZivplay(const std::vector<std::string> &arguments) {
-    std::vector<std::string> argv = session.EnvCommand(false);
+  // Starts zivplay on the session (without DISPLAY unless withX) with the arguments, and
+  // variables (NAME=value) of its own; its output goes to output.log, its log to zivplay.log.
+  void StartZivplay(const std::vector<std::string> &arguments,
+                    const std::vector<std::string> &variables = {}, bool withX = false) {
+    std::vector<std::string> argv = session.EnvCommand(withX);
+    argv.insert(argv.end(), variables.begin(), variables.end());
     argv.push_back(ZIVPLAY_PROGRAM);
     argv.insert(argv.end(), {"--log-file", LogPath()});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -78,14 +98,49 @@ TEST_F(ZivplayWaylandTest, ShowsAMovingPatternInItsOwnWindow) {
       },
       30000);
   EXPECT_TRUE(moved) << test::DifferentPixels(first, second) << " pixels changed\n" << Output();
-  // The window fills the output: the pattern's six bars side by side across all of it.
-  const TRGBColor bars[] = {test::Red,  test::Lime,    {255, 255, 0},
-                            test::Blue, test::Magenta, {0, 255, 255}};
-  for (int i = 0; i < 6; ++i) {
-    int x = second.Width * (2 * i + 1) / 12, y = second.Height * 35 / 100;
-    TRGBColor seen = second.Mean(x - 10, y - 10, 20, 20);
-    EXPECT_TRUE(test::Near(seen, bars[i], 60))
-        << "bar " << i << ": " << test::ToString(seen) << " instead of " << test::ToString(bars[i]);
+  // The window fills the output: the pattern's bars across all of it.
+  std::string why;
+  EXPECT_TRUE(ShowsTheBars(second, &why)) << why;
+}
+
+// On a desktop whose OpenGL draws on the processor (llvmpipe here), a native window keeps SDL's
+// OpenGL renderer, unfiltered (SDL's Wayland driver has no pixels of a window's own for its
+// software renderer, so a software renderer asked for ends there too), a window through
+// XWayland takes the software renderer, and another renderer the user names is the one that
+// draws. Each shows the pattern.
+TEST_F(ZivplayWaylandTest, PicksACheapRendererAndTheOneTheUserNames) {
+  const struct {
+    const char *Name;
+    std::vector<std::string> Variables;
+    bool ThroughX;
+    const char *Renderer, *Says;
+  } cases[] = {
+      {"Native", {}, false, "opengl", "gives a window no pixels of its own: pictures go through OpenGL, unfiltered"},
+      {"NativeSoftware", {"SDL_RENDER_DRIVER=software"}, false, "opengl", "no window pixels of its own on the video driver wayland"},
+      {"NativeGLES", {"SDL_RENDER_DRIVER=opengles2"}, false, "opengles2", ""},
+      {"XWayland", {"SDL_VIDEODRIVER=x11"}, true, "software", "pictures go through the software renderer"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(LogPath());
+    StartZivplay({"--no-audio", "--format", "lavfi", MovingPattern}, c.Variables, c.ThroughX);
+    ASSERT_TRUE(WaitForLog("Current render driver: ")) << Output();
+    std::string log = FileText(LogPath());
+    EXPECT_NE(log.find(std::string("Current render driver: ") + c.Renderer + ","), std::string::npos) << log;
+    EXPECT_NE(log.find(c.Says), std::string::npos) << log;
+    test::TScreenshot shot;
+    std::string why;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          shot = session.Screenshot();
+          return ShowsTheBars(shot, &why);
+        },
+        30000))
+        << why;
+    test::StopServer(player);
+    player = -1;
+    // The next window is alone on the output only once this one has gone.
+    ASSERT_TRUE(test::WaitUntil([&] { return test::MeanLuma(session.Screenshot()) < 1.0; }, 30000));
   }
 }
 
