@@ -1,4 +1,6 @@
-// The X screen of the display this process reaches, captured through x11grab.
+// The X screen of the display this process reaches, captured through x11grab. In a Wayland
+// session that display is usually XWayland's, whose screen shows nothing of the desktop: it is
+// not offered, so that nobody records a black picture taken for the desktop.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include "capture/CaptureDevices.h"
+#include "capture/XWaylandCheck.h"
 
 namespace ziv {
 
@@ -47,6 +50,7 @@ bool DisplayReachable(const std::string &display) {
 std::vector<TCaptureDevice> ListScreenDevices() {
   const char *display = std::getenv("DISPLAY");
   if (!display || !*display || !DisplayReachable(display)) return {};
+  if (InWaylandSession() && AskWhetherXWayland(display) == TXWaylandAnswer::XWayland) return {};
   // One screen per display: its name tells it apart already.
   std::string name = std::string("Screen ") + display;
   return {{.Category = ccVideo, .Name = name, .Format = "x11grab", .Url = display, .Id = name}};
