@@ -2,8 +2,10 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,7 @@ constexpr const char *SessionPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 // The compositor's start-up hook writes "<WAYLAND_DISPLAY> <DISPLAY>" here once its sockets
 // are listening: the file's appearance is what Start waits on.
 constexpr const char *ReadyFile = "session-ready";
-constexpr int StartMilliseconds = 20000;
+constexpr int StartMilliseconds = 20000, StopMilliseconds = 10000;
 
 bool RunsAsRoot() { return ::geteuid() == 0; }
 
@@ -145,6 +147,20 @@ bool TOwnWaylandSession::Start() {
     Stop();
     return false;
   }
+  // The start-up hook runs before the compositor's event loop does, and sway forgets a
+  // termination asked for before that loop: it is up once it answers on its socket.
+  bool answers = WaitUntil(
+      [&] {
+        int rc = 0;
+        Message("-t get_version >/dev/null", &rc);
+        return rc == 0;
+      },
+      StartMilliseconds);
+  if (!answers) {
+    error_ = "sway does not answer on its socket: " + Log();
+    Stop();
+    return false;
+  }
   if (clientRuntime_ != runtime_) {
     std::error_code failed;
     fs::remove(clientRuntime_ + "/" + waylandDisplay_, failed);
@@ -180,8 +196,18 @@ bool TOwnWaylandSession::Start() {
 }
 
 void TOwnWaylandSession::Stop() {
-  // XWayland ends with the compositor it is a client of.
-  StopServer(pid_);
+  if (pid_ <= 0) return;
+  // XWayland ends with the compositor it is a client of. A compositor that does not end
+  // (a termination that came too early for it) is killed.
+  ::kill(pid_, SIGTERM);
+  bool ended = WaitUntil(
+      [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+      },
+      StopMilliseconds);
+  StopServer(pid_, ended ? SIGTERM : SIGKILL);
   pid_ = -1;
 }
 
