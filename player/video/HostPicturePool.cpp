@@ -9,6 +9,8 @@ namespace {
 
 // The alignment the scaler's widest vector code wants of its rows.
 constexpr size_t PixelAlignment = 64;
+// Room after the last row, where the scaler's vector code may write past a row's end.
+constexpr size_t ScalerOverrun = 256;
 
 // Only the pool holds it: no other thread can take a new reference to it. The host's last
 // reads of its pixels are ordered before its release of the reference; the fence orders them
@@ -23,7 +25,8 @@ bool Idle(const std::shared_ptr<THostPictureHolder> &p) {
 
 uint8_t *THostPictureHolder::Pixels(size_t bytes) {
   // Grows only: a picture reused at a smaller size keeps its room.
-  if (storage_.size() < bytes + PixelAlignment) storage_.resize(bytes + PixelAlignment);
+  size_t room = bytes + PixelAlignment + ScalerOverrun;
+  if (storage_.size() < room) storage_.resize(room);
   auto address = reinterpret_cast<uintptr_t>(storage_.data());
   return storage_.data() + (PixelAlignment - address % PixelAlignment) % PixelAlignment;
 }
@@ -41,6 +44,7 @@ std::shared_ptr<THostPictureHolder> THostPicturePool::Take() {
       return p;
     }
   auto fresh = std::make_shared<THostPictureHolder>();
+  made_ += 1;
   if (pictures_.size() < MaxPooled) pictures_.push_back(fresh);
   return fresh;
 }
@@ -54,6 +58,11 @@ void THostPicturePool::ReleaseFrames() {
 size_t THostPicturePool::Size() const {
   std::lock_guard guard(lock_);
   return pictures_.size();
+}
+
+size_t THostPicturePool::Made() const {
+  std::lock_guard guard(lock_);
+  return made_;
 }
 
 } // namespace ziv

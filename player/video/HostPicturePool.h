@@ -41,12 +41,14 @@ public:
   std::shared_ptr<THostPictureHolder> Take();
   // Lets go of the decoder pictures that idle pictures still reference (the session ends).
   void ReleaseFrames();
-  // Pictures the pool holds (any thread).
+  // Pictures the pool holds, and pictures made so far, in the pool or beyond it (any thread).
   size_t Size() const;
+  size_t Made() const;
 
 private:
   mutable std::mutex lock_; // a leaf lock
   std::vector<std::shared_ptr<THostPictureHolder>> pictures_;
+  size_t made_ = 0;
 };
 
 } // namespace ziv

@@ -181,16 +181,17 @@ int THostVideoSink::ComposeRGB(const AVFrame *frame, const SDL_Rect &r) {
   auto holder = pool_.Take();
   int lineSize = AlignedRow(W * 4);
   uint8_t *pixels = holder->Pixels(size_t(lineSize) * size_t(H));
-  // The background only where the video does not cover it.
+  uint8_t *target[4] = {pixels + ptrdiff_t(r.y) * lineSize + ptrdiff_t(r.x) * 4};
+  int targetLineSize[4] = {lineSize};
+  // Bottom-up rows (negative line sizes) are read top-down by the scaler itself.
+  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, target, targetLineSize);
+  // The background only where the video does not cover it, and after it: the scaler's
+  // vector code may write a few pixels past the end of each row.
   uint32_t bg = Opaque(background_);
   FillPixels(pixels, lineSize, 0, 0, W, r.y, bg);
   FillPixels(pixels, lineSize, 0, r.y, r.x, r.h, bg);
   FillPixels(pixels, lineSize, r.x + r.w, r.y, W - r.x - r.w, r.h, bg);
   FillPixels(pixels, lineSize, 0, r.y + r.h, W, H - r.y - r.h, bg);
-  uint8_t *target[4] = {pixels + ptrdiff_t(r.y) * lineSize + ptrdiff_t(r.x) * 4};
-  int targetLineSize[4] = {lineSize};
-  // Bottom-up rows (negative line sizes) are read top-down by the scaler itself.
-  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, target, targetLineSize);
   if (HasAlpha(frame->format))
     for (int y = r.y; y < r.y + r.h; ++y) {
       auto *row = reinterpret_cast<uint32_t *>(pixels + ptrdiff_t(y) * lineSize);
