@@ -16,6 +16,9 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
 
+// Last: its macros.
+#include <X11/Xlib.h>
+
 namespace ziv {
 namespace {
 
@@ -387,6 +390,36 @@ TEST_F(HostDrawnTest, ASessionOfSoundShowsItsWavesAsPictures) {
     EXPECT_EQ(shot.Count(0, 0, 320, 200, White, 0) + shot.Count(0, 0, 320, 200, Background, 0), 320 * 200);
     EndPlayer();
   }
+}
+
+// SDL started without its video for the host-drawn output adds it for a player with a window.
+TEST_F(HostDrawnTest, APlayerWithAWindowStillGetsOneBesideIt) {
+  std::string clip = QuarterClip("host-beside.mkv", "", "", 6.0);
+  MakePlayer(THostPictureFormat::RGB32);
+  Open(clip);
+  TPicturePtr p;
+  ASSERT_TRUE(WaitForPicture([](const THostPicture &) { return true; }, p));
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO, 0u);
+  // The host's window, made by Xlib (SDL would start its video for a window of its own).
+  std::string display = EnsureDisplay();
+  Display *x = XOpenDisplay(display.c_str());
+  ASSERT_NE(x, nullptr);
+  Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(x, window);
+  XSync(x, False);
+  TZIVadaru windowed;
+  ASSERT_TRUE(windowed.Open(clip, window, false)) << windowed.LastErrorMessage();
+  EXPECT_TRUE(WaitUntil([&] { return windowed.Video.Stats.Snapshot().FramesShown > 0; }, 8000))
+      << windowed.LastErrorMessage();
+  // The first one plays on.
+  int before = newPictures;
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return newPictures > before;
+  }));
+  windowed.Stop(true);
+  XDestroyWindow(x, window);
+  XCloseDisplay(x);
 }
 
 } // namespace
