@@ -21,9 +21,9 @@
 //
 // The picture stays valid, unchanged, for as long as the host holds a shared pointer to it,
 // on any thread, even after the player has been stopped or destroyed: a QImage can wrap its
-// planes without a copy. The player takes buffers back when the host lets them go and
-// reuses them (it keeps a few), so a host that lets go of each
-// picture once it has painted the next one costs no new picture in steady playback.
+// planes without a copy. The player takes pictures back when the host lets them go and
+// reuses them (it keeps a few), so a host that lets go of each picture once it has painted
+// the next one costs no new picture in steady playback.
 //
 // Video.Stats counts the pictures handed over as shown; its upload time is the conversion,
 // its present time the handler's. GetCurrentPicture (Save Picture) and the picture hooks work

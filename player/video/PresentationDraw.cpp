@@ -34,7 +34,7 @@ void TVideoOutput::DisplayStep(TPlaySession &session) {
   TPresentation what;
   if (session.AudioSt && session.ShowMode != ShowModeVideo) {
     DrawVisualisation(session);
-    what.Visualisation = what.Drawn = true;
+    what.Visualisation = true;
   } else if (session.VideoSt) {
     DrawPicture(session, what);
   }
@@ -94,7 +94,6 @@ void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
   }
 
   sink.DrawPicture(session, *vp, sp, rect);
-  what.Drawn = true;
   what.Pts = HookTimestamp(vp->Pts, session.StartTime);
 }
 

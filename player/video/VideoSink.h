@@ -28,8 +28,6 @@ struct TPresentation {
   bool NewPicture = false;
   // The sound's visualisation rather than a picture.
   bool Visualisation = false;
-  // Something was drawn besides the background.
-  bool Drawn = false;
   // The picture's hook timestamp.
   int64_t Pts = AV_NOPTS_VALUE;
 };
