@@ -28,7 +28,8 @@ uint8_t *THostPictureHolder::Pixels(size_t bytes) {
   size_t room = bytes + PixelAlignment + ScalerOverrun;
   if (storage_.size() < room) storage_.resize(room);
   auto address = reinterpret_cast<uintptr_t>(storage_.data());
-  return storage_.data() + (PixelAlignment - address % PixelAlignment) % PixelAlignment;
+  canvas_ = storage_.data() + (PixelAlignment - address % PixelAlignment) % PixelAlignment;
+  return canvas_;
 }
 
 void THostPictureHolder::Clear() {

@@ -21,8 +21,10 @@ struct THostFrameDeleter {
 };
 
 struct THostPictureHolder : THostPicture {
-  // Storage of the picture's own pixels, aligned for the scaler's vector code.
+  // Storage of the picture's own pixels, aligned for the scaler's vector code; Canvas is its
+  // start, for the player to draw into before it hands the picture over.
   uint8_t *Pixels(size_t bytes);
+  uint8_t *Canvas() const { return canvas_; }
   // The decoder's picture this one shows without a copy (empty when it has its own pixels).
   std::unique_ptr<AVFrame, THostFrameDeleter> Frame;
   // Lets go of the decoder's picture and of the previous content's description.
@@ -30,6 +32,7 @@ struct THostPictureHolder : THostPicture {
 
 private:
   std::vector<uint8_t> storage_;
+  uint8_t *canvas_ = nullptr;
 };
 
 class THostPicturePool {

@@ -286,7 +286,7 @@ void THostVideoSink::BlendSubtitle(const TFrameSlot &sp, const SDL_Rect &rect) {
   int sw = subtitleWidth_, sh = subtitleHeight_;
   if (sw <= 0 || sh <= 0) return;
   THostPictureHolder &p = *drawing_;
-  auto *base = const_cast<uint8_t *>(p.Data[0]);
+  auto *base = p.Canvas();
   // Each rectangle of the subtitle, stretched with the picture into its display rectangle.
   for (unsigned i = 0; i < sp.Sub.num_rects; ++i) {
     const AVSubtitleRect *r = sp.Sub.rects[i];
@@ -322,7 +322,7 @@ void THostVideoSink::FillRect(int x, int y, int w, int h) {
   int x0 = std::max(x, 0), y0 = std::max(y, 0);
   int x1 = std::min(x + w, areaWidth_), y1 = std::min(y + h, areaHeight_);
   if (x1 <= x0 || y1 <= y0) return;
-  FillPixels(const_cast<uint8_t *>(p.Data[0]), p.LineSize[0], x0, y0, x1 - x0, y1 - y0,
+  FillPixels(p.Canvas(), p.LineSize[0], x0, y0, x1 - x0, y1 - y0,
              Opaque(drawColor_));
 }
 
@@ -346,7 +346,7 @@ bool THostVideoSink::LockSpectrumColumn(TPlaySession &, int column, uint8_t *&pi
 void THostVideoSink::ShowSpectrum(TPlaySession &) {
   THostPictureHolder &p = Canvas();
   int w = std::min(spectrumWidth_, areaWidth_), h = std::min(spectrumHeight_, areaHeight_);
-  auto *base = const_cast<uint8_t *>(p.Data[0]);
+  auto *base = p.Canvas();
   for (int y = 0; y < h; ++y) {
     auto *row = reinterpret_cast<uint32_t *>(base + ptrdiff_t(y) * p.LineSize[0]);
     const uint32_t *src = spectrum_.data() + size_t(y) * spectrumWidth_;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/CaptureDevices.h"
+#include "capture/CaptureInput.h"
 #include "player/FFPlay.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
@@ -278,6 +280,21 @@ TEST_F(HostDrawnTest, PicturesArriveAtTheirDisplayTimesAndTheFiguresAgree) {
   // Never before its time: at most the sync threshold ahead of the clock (late is allowed on a
   // busy machine, and counted as dropped when it is too late).
   for (double ahead : early) EXPECT_LE(ahead, SyncThresholdMax + 0.01);
+}
+
+// Live pictures carry the wall clock: the figures keep how old each was when handed over.
+TEST_F(HostDrawnTest, ACaptureInputsPicturesCountTheirLatency) {
+  RegisterOwnInputFormat(CaptureInputFormat());
+  SetTestSourcesEnabled(true);
+  MakePlayer(THostPictureFormat::RGB32);
+  front->SetInputFormat("capture");
+  Open(std::string("video=") + TestPatternName);
+  EXPECT_TRUE(WaitUntil([&] { return front->Video.Stats.Snapshot().LatencySamples >= 10; }, 10000));
+  TPlayerStatsSnapshot figures = front->Video.Stats.Snapshot();
+  EXPECT_GE(figures.LatencyMedian, 0);
+  EXPECT_GT(figures.FramesShown, 0);
+  EndPlayer();
+  UnregisterOwnInputFormat(CaptureInputFormat());
 }
 
 TEST_F(HostDrawnTest, AResizeChangesTheAreaAlsoWhilePaused) {
