@@ -317,10 +317,8 @@ int ReadThread(void *arg) {
   TFFBasePlayer &player = *s.Owner;
   TFFBasePlayer::TWorkerMark mark(&player);
   s.ReadThreadId = CurrentThreadId();
-  // Whoever frees the session joins this thread: it must know the thread first. A closer
-  // that came before this thread ran has taken the thread already (and asked for the abort):
-  // waiting for it to be known again would never end, and the closer waits for this end.
-  while (!s.ReadThread && !s.AbortRequest) std::this_thread::yield();
+  // Whoever frees the session joins this thread: it must know the thread first.
+  while (!s.ReadThreadStored) std::this_thread::yield();
   EnsureComInitialized();
   int code;
   try {
@@ -385,6 +383,7 @@ bool StreamOpen(TFFBasePlayer &player, const std::string &fileName,
   }
   SDL_Thread *thread = SDL_CreateThread(ReadThread, "read_thread", s);
   s->ReadThread = thread;
+  s->ReadThreadStored = true;
   if (!thread) {
     GetLogger()->LogFmt(&player, llFatal, CreateThreadFailedText, SDL_GetError());
     player.FreeSession(s);
