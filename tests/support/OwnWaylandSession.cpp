@@ -30,6 +30,12 @@ constexpr int StartMilliseconds = 20000, StopMilliseconds = 10000;
 
 bool RunsAsRoot() { return ::geteuid() == 0; }
 
+// The child has ended (it is left to be reaped by StopServer).
+bool Ended(int pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
 std::string MakePrivateFolder(const std::string &name) {
   std::string pattern = "/tmp/lumacap-wayland-" + name + ".XXXXXX";
   return ::mkdtemp(pattern.data()) ? pattern : std::string();
@@ -135,9 +141,8 @@ bool TOwnWaylandSession::Start() {
   std::string ready = runtime_ + "/" + ReadyFile;
   bool up = WaitUntil(
       [&] {
-        if (fs::exists(ready)) return true;
         // A compositor that ended will write nothing.
-        return ::kill(pid_, 0) != 0;
+        return fs::exists(ready) || Ended(pid_);
       },
       StartMilliseconds);
   std::istringstream displays(FileText(ready));
@@ -175,18 +180,18 @@ bool TOwnWaylandSession::Start() {
   if (options_.XWayland) {
     // XWayland lets in its own user only; the test's (root) is added once it answers.
     std::string probe = AsSessionUser("xdpyinfo >/dev/null 2>&1", true);
-    bool answers = WaitUntil(
+    bool xAnswers = WaitUntil(
         [&] {
           int rc = 0;
           RunCommand(probe, &rc);
           return rc == 0;
         },
         StartMilliseconds);
-    if (answers && RunsAsRoot())
+    if (xAnswers && RunsAsRoot())
       RunCommand(AsSessionUser("xhost +si:localuser:root >/dev/null 2>&1", true), &status);
-    if (!answers || (RunsAsRoot() && status != 0)) {
+    if (!xAnswers || (RunsAsRoot() && status != 0)) {
       error_ = "XWayland " + xDisplay_ + " did not answer" +
-               (answers ? std::string(" to xhost (x11-xserver-utils)") : std::string()) + ": " +
+               (xAnswers ? std::string(" to xhost (x11-xserver-utils)") : std::string()) + ": " +
                Log();
       Stop();
       return false;
@@ -200,13 +205,7 @@ void TOwnWaylandSession::Stop() {
   // XWayland ends with the compositor it is a client of. A compositor that does not end
   // (a termination that came too early for it) is killed.
   ::kill(pid_, SIGTERM);
-  bool ended = WaitUntil(
-      [&] {
-        siginfo_t info{};
-        return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
-      },
-      StopMilliseconds);
+  bool ended = WaitUntil([&] { return Ended(pid_); }, StopMilliseconds);
   StopServer(pid_, ended ? SIGTERM : SIGKILL);
   pid_ = -1;
 }
