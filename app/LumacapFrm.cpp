@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/LumacapDevices.h"
 #include "app/ViewerSettings.h"
@@ -34,6 +35,10 @@ constexpr int MemoLineLimit = 20000;
 // Devices come in bursts (a sink and its monitor, a camera's several nodes): one reading of
 // the list after the burst.
 constexpr int RefreshDelayMs = 150;
+
+// The variables in which a user names SDL's drivers.
+const char *const VideoDriverVariable = "SDL_VIDEODRIVER";
+const char *const AudioDriverVariable = "SDL_AUDIODRIVER";
 
 const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
                                   "Info",  "Verbose", "Debug", "Trace"};
@@ -72,7 +77,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   cboAudioDevices->setGeometry(102, 61, 267, 21);
   Panel1 = new TVideoPanel(this);
   Panel1->setGeometry(8, 88, 361, 311);
-  Panel1->SetCaption("Panel1");
+  Panel1->SetCaption(PanelCaption);
   mmoLog = new QPlainTextEdit(this);
   mmoLog->setGeometry(375, 8, 275, 391);
   mmoLog->setReadOnly(true);
@@ -95,6 +100,13 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   // The player's events all arrive on this thread (TriggerEventInMainThread is on).
   ZIVadaru = std::make_unique<TZIVadaru>();
   ZIVadaru->SetName("ZIVadaru");
+  // The player names no SDL driver of its own, and without a name it removes SDL's variables
+  // so that SDL chooses: a driver the user named there is passed on as the one wanted (a
+  // name SDL does not know fails the open with the player's error).
+  if (const char *driver = std::getenv(VideoDriverVariable); driver && *driver)
+    ZIVadaru->SetVideoDriver(driver);
+  if (const char *driver = std::getenv(AudioDriverVariable); driver && *driver)
+    ZIVadaru->SetAudioDriver(driver);
   ZIVadaru->OnFileOpen = [this](TFFBaseComponent *, int64_t, int, int, int &, int &) {
     ZIVadaruFileOpen();
   };
@@ -233,6 +245,7 @@ void TfrmLumacap::btnStartClick() {
   ZIVadaru->ParseOptions(options.toStdString());
   ZIVadaru->SetInputFormat(CaptureFormatName);
   // From here on the player draws into the panel; Qt must not paint over it.
+  Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
   ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
@@ -251,8 +264,11 @@ void TfrmLumacap::ZIVadaruFileOpen() {
 }
 
 void TfrmLumacap::ZIVadaruOpenFailed() {
-  AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  QString error = QString::fromStdString(ZIVadaru->LastErrorMessage());
+  AppendToMemo(error);
   Panel1->SetPlaying(false);
+  // The picture's place tells why there is none.
+  Panel1->SetCaption(error);
   // Nothing plays that a lost device could stop.
   usedEntries_.clear();
 }

@@ -26,6 +26,8 @@
 
 namespace ziv {
 
+// The panel's own face while nothing plays.
+inline constexpr const char *PanelCaption = "Panel1";
 inline constexpr const char *NoDeviceText = "No video device or audio device.";
 inline constexpr const char *LogSavedText = "Log saved to %1";
 inline constexpr const char *PictureSavedText = "Picture saved to %1";

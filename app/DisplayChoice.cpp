@@ -1,0 +1,117 @@
+#include "app/DisplayChoice.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "binding/MyUtils.h"
+#include "player/window/X11Stubs.h"
+
+namespace ziv {
+
+namespace {
+
+constexpr const char *PlatformVariable = "QT_QPA_PLATFORM";
+constexpr const char *XPlatform = "xcb";
+constexpr const char *WaylandPlatform = "wayland";
+// libwayland's own default when WAYLAND_DISPLAY is not set.
+constexpr const char *DefaultWaylandName = "wayland-0";
+
+std::string Variable(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Empty when the X server answers; otherwise why not.
+std::string XFailure() {
+  std::string display = Variable("DISPLAY");
+  if (display.empty()) return "X11: DISPLAY is not set";
+  std::string said = "X11: DISPLAY=\"" + display + "\"";
+  if (!X11Stubs::Load()) return said + ": libX11 cannot be loaded";
+  // A connection refused for want of authority fails here too, as it would in Qt.
+  Display *connection = XOpenDisplay(display.c_str());
+  if (!connection) return said + " cannot be reached";
+  XCloseDisplay(connection);
+  return {};
+}
+
+// Empty when the compositor's socket takes a connection; otherwise why not.
+std::string WaylandFailure() {
+  // A socket handed down by the compositor that started this process.
+  if (!Variable("WAYLAND_SOCKET").empty()) return {};
+  std::string name = Variable("WAYLAND_DISPLAY");
+  bool named = !name.empty();
+  if (!named) name = DefaultWaylandName;
+  std::string said = "Wayland: " + (named ? "WAYLAND_DISPLAY=\"" + name + "\""
+                                          : name + " (WAYLAND_DISPLAY is not set)");
+  std::string path = name;
+  if (name.front() != '/') {
+    std::string runtime = Variable("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return said + ": XDG_RUNTIME_DIR is not set";
+    path = runtime + "/" + name;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return said + ": the socket's path is too long";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return said + ": " + std::strerror(errno);
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+  int error = errno;
+  ::close(fd);
+  if (!connected) return said + " at " + path + " cannot be reached (" + std::strerror(error) + ")";
+  return {};
+}
+
+// Empty when Qt's platform of that name can connect, or when it is not one this check knows
+// (Qt's own message covers those); otherwise why not.
+std::string PlatformFailure(std::string_view platform, bool &known) {
+  known = true;
+  if (platform == XPlatform) return XFailure();
+  if (platform.substr(0, std::strlen(WaylandPlatform)) == WaylandPlatform) return WaylandFailure();
+  known = false;
+  return {};
+}
+
+} // namespace
+
+TDisplayChoice ChooseDisplay() {
+  TDisplayChoice choice;
+  std::string asked = Variable(PlatformVariable);
+  if (!asked.empty()) {
+    // Qt takes a list separated by ";" and uses the first that starts; its arguments follow
+    // a ":" ("wayland:some-option").
+    std::string failures;
+    std::istringstream entries(asked);
+    for (std::string entry; std::getline(entries, entry, ';');) {
+      bool known = false;
+      std::string failure = PlatformFailure(entry.substr(0, entry.find(':')), known);
+      if (!known || failure.empty()) return choice;
+      failures += (failures.empty() ? "" : "; ") + failure;
+    }
+    choice.Failure = StrPrintf(NoDisplayReachedText,
+                               (std::string(PlatformVariable) + "=\"" + asked + "\": " + failures).c_str());
+    return choice;
+  }
+  std::string x = XFailure();
+  if (x.empty()) {
+    choice.Platform = XPlatform;
+    return choice;
+  }
+  std::string wayland = WaylandFailure();
+  if (wayland.empty()) {
+    choice.Platform = WaylandPlatform;
+    return choice;
+  }
+  choice.Failure = StrPrintf(NoDisplayReachedText, (x + "; " + wayland).c_str());
+  return choice;
+}
+
+bool PanelDrawnByQt(const std::string &platformName) { return platformName != XPlatform; }
+
+} // namespace ziv
