@@ -19,6 +19,9 @@ namespace {
 constexpr const char *PlatformVariable = "QT_QPA_PLATFORM";
 constexpr const char *XPlatform = "xcb";
 constexpr const char *WaylandPlatform = "wayland";
+// LUMACAP_PANEL=qt has Qt paint the pictures on X11 too.
+constexpr const char *PanelOutputVariable = "LUMACAP_PANEL";
+constexpr const char *PanelOutputQt = "qt";
 // libwayland's own default when WAYLAND_DISPLAY is not set.
 constexpr const char *DefaultWaylandName = "wayland-0";
 
@@ -112,6 +115,10 @@ TDisplayChoice ChooseDisplay() {
   return choice;
 }
 
-bool PanelDrawnByQt(const std::string &platformName) { return platformName != XPlatform; }
+bool PanelDrawnByQt(const std::string &platformName) {
+  if (platformName != XPlatform) return true;
+  // Either way on X11, for measuring one against the other.
+  return Variable(PanelOutputVariable) == PanelOutputQt;
+}
 
 } // namespace ziv

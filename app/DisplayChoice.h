@@ -20,8 +20,8 @@ struct TDisplayChoice {
 // compositor when it can, and a failure naming both when neither can.
 TDisplayChoice ChooseDisplay();
 
-// Whether Qt's platform draws the panel itself: every platform but xcb, where the player's
-// SDL output draws into the panel's X11 window.
+// Whether Qt paints the pictures in the panel: on every platform but xcb, where the player's
+// SDL output draws into the panel's X11 window unless LUMACAP_PANEL=qt.
 bool PanelDrawnByQt(const std::string &platformName);
 
 } // namespace ziv

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/DisplayChoice.h"
 #include "app/LumacapDevices.h"
 #include "app/ViewerSettings.h"
 #include "app/WebSite.h"
@@ -75,7 +77,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   chkAudio->setChecked(true);
   cboAudioDevices = new QComboBox(this);
   cboAudioDevices->setGeometry(102, 61, 267, 21);
-  Panel1 = new TVideoPanel(this);
+  Panel1 = new TVideoPanel(this, PanelDrawnByQt(QGuiApplication::platformName().toStdString()));
   Panel1->setGeometry(8, 88, 361, 311);
   Panel1->SetCaption(PanelCaption);
   mmoLog = new QPlainTextEdit(this);
@@ -116,6 +118,10 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   ZIVadaru->OnVideoRender = [this](TFFBaseComponent *) {
     if (!firstPictureSeen_.exchange(true))
       QMetaObject::invokeMethod(this, &TfrmLumacap::FirstPictureShown, Qt::QueuedConnection);
+  };
+  // Where Qt paints the pictures, the play thread hands each over; the panel keeps the newest.
+  ZIVadaru->OnHostPicture = [this](TFFBaseComponent *, std::shared_ptr<const THostPicture> picture) {
+    Panel1->TakePicture(std::move(picture));
   };
   // X11 has no window procedure for the player to follow: the panel tells it.
   connect(Panel1, &TVideoPanel::Resized, this,
@@ -170,6 +176,7 @@ TfrmLumacap::~TfrmLumacap() {
   ZIVadaru->OnOpenFailed = nullptr;
   ZIVadaru->OnState = nullptr;
   ZIVadaru->OnVideoRender = nullptr;
+  ZIVadaru->OnHostPicture = nullptr;
   ZIVadaru->OnAudioHook = nullptr;
   ZIVadaru->OnRecordStarted = nullptr;
   ZIVadaru->OnRecordStopped = nullptr;
@@ -248,6 +255,15 @@ void TfrmLumacap::btnStartClick() {
   Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
+  if (Panel1->DrawnByQt()) {
+    // The pictures are made for the panel's size; no window is handed over.
+    ZIVadaru->HostPictureFormat = THostPictureFormat::RGB32;
+    QSize area = Panel1->DeviceSize();
+    ZIVadaru->HostWindowResized(area.width(), area.height());
+    ZIVadaru->Open(name.toStdString(), 0, false);
+    return;
+  }
+  ZIVadaru->HostPictureFormat = THostPictureFormat::None;
   ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
 }
 
@@ -291,9 +307,7 @@ void TfrmLumacap::FirstPictureShown() {
 void TfrmLumacap::SaveSnapshot() {
   if (snapshotTaken_) return;
   snapshotTaken_ = true;
-  // Read back from the X server, so the picture the player drew is in it.
-  QPixmap shot = screen()->grabWindow(winId());
-  if (!shot.save(options_.Snapshot, "PNG"))
+  if (!RenderWindow().save(options_.Snapshot, "PNG"))
     AppendToMemo("Could not save the snapshot to " + options_.Snapshot);
 }
 

@@ -29,6 +29,7 @@ const char *const Help =
     "  --snapshot FILE.png   save a PNG of the window after the first picture\n"
     "  --quit-after SECONDS  close the window after this many seconds\n"
     "  --log-file FILE       append the log to FILE\n"
+    "  --stats               print the figures of the pictures shown at the end (JSON)\n"
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
@@ -93,6 +94,7 @@ int main(int argc, char **argv) {
     ziv::TfrmLumacap window(options);
     window.show();
     result = app.exec();
+    if (options.Stats) std::printf("%s\n", ziv::ViewerStatsLine(window.ZIVadaru->Video.Stats.Snapshot()).c_str());
   }
   ziv::RemoveViewerHooks();
   return result;
