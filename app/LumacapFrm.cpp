@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "app/DisplayChoice.h"
 #include "app/LumacapDevices.h"
 #include "app/ViewerSettings.h"
@@ -119,6 +123,10 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
     if (!firstPictureSeen_.exchange(true))
       QMetaObject::invokeMethod(this, &TfrmLumacap::FirstPictureShown, Qt::QueuedConnection);
   };
+  // Where Qt paints the pictures, they come scaled to the panel's size by the processor:
+  // bilinearly, as SDL's texture is drawn on X11, instead of the default bicubic, which costs
+  // a fifth more of the whole viewer's time for a picture no sharper on a screen.
+  if (Panel1->DrawnByQt()) ZIVadaru->Video.Settings.ScalerFlags = SWS_BILINEAR;
   // Where Qt paints the pictures, the play thread hands each over; the panel keeps the newest.
   ZIVadaru->OnHostPicture = [this](TFFBaseComponent *, std::shared_ptr<const THostPicture> picture) {
     Panel1->TakePicture(std::move(picture));

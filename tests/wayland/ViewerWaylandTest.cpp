@@ -3,6 +3,7 @@
 // Picture work as on X11.
 #include <QFileInfo>
 #include <QImage>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,15 @@ TEST_F(ViewerWaylandTest, ThePanelShowsTheMovingTestPattern) {
   Serve(500);
   later = Output();
   QRect panel = PanelOnOutput();
-  // 640x480 in the panel: as wide as the panel, centred, with black bars above and below.
-  int pictureHeight = panel.width() * 3 / 4, bar = (panel.height() - pictureHeight) / 2;
-  ASSERT_GT(bar, 4) << panel.width() << "x" << panel.height();
-  EXPECT_TRUE(test::Near(first.Mean(panel.x(), panel.y(), panel.width(), bar - 2), test::Black, 8));
-  QRect picture(panel.x(), panel.y() + bar + 2, panel.width(), pictureHeight - 4);
+  // 640x480 in the panel: as large as fits, centred, with black bars on the two other sides.
+  QSize fit = QSize(640, 480).scaled(panel.size(), Qt::KeepAspectRatio);
+  QRect picture(panel.x() + (panel.width() - fit.width()) / 2, panel.y() + (panel.height() - fit.height()) / 2,
+                fit.width(), fit.height());
+  QRect bar = fit.width() < panel.width() ? QRect(panel.x(), panel.y(), picture.x() - panel.x(), panel.height())
+                                          : QRect(panel.x(), panel.y(), panel.width(), picture.y() - panel.y());
+  ASSERT_GT(std::min(bar.width(), bar.height()), 8) << panel.width() << "x" << panel.height();
+  EXPECT_TRUE(test::Near(first.Mean(bar.x(), bar.y(), bar.width() - 4, bar.height() - 4), test::Black, 8)) << "a bar";
+  picture.adjust(4, 4, -4, -4);
   EXPECT_GE(ColourCount(first, picture), 6);
   EXPECT_GT(test::ChangedPixels(first, later, picture), 50) << "the picture moves";
   // The pictures are the panel's: the player made no window of its own beside it.
