@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/ViewerApp.h"
+#include "tests/app/ViewerStress.h"
 #include "tests/support/VideoTestSupport.h"
 #include "tests/wayland/ViewerWaylandApp.h"
 
@@ -104,6 +105,16 @@ TEST_F(ViewerWaylandTest, StartStopFullScreenAndSavePictureWork) {
   window->btnStopClick();
   EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 2; }));
 }
+
+// Start and Stop in quick pairs, resizes and level changes while it plays, and closing while
+// it plays or opens, with the panel Qt paints (ViewerStress.h).
+using ViewerWaylandStressTest = test::TViewerStressTest<test::TWaylandViewerTest>;
+
+TEST_F(ViewerWaylandStressTest, QuickClicksResizesAndLevelChangesLeaveTheViewerPlaying) {
+  QuickClicksResizesAndLevelChanges();
+}
+
+TEST_F(ViewerWaylandStressTest, ClosingWhileAnOpenIsUnderWayEndsPromptly) { ClosingWhileAnOpenIsUnderWay(); }
 
 } // namespace
 } // namespace ziv
