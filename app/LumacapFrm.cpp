@@ -123,11 +123,11 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
     if (!firstPictureSeen_.exchange(true))
       QMetaObject::invokeMethod(this, &TfrmLumacap::FirstPictureShown, Qt::QueuedConnection);
   };
-  // Where Qt paints the pictures, they come scaled to the panel's size by the processor:
-  // bilinearly, as SDL's texture is drawn on X11, instead of the default bicubic, which costs
-  // a fifth more of the whole viewer's time for a picture no sharper on a screen.
+  // Where Qt paints the pictures, the play thread hands each over, scaled to the panel's size
+  // by the processor: bilinearly, as SDL's texture is drawn on X11, instead of the default
+  // bicubic, which costs a fifth more of the whole viewer's time for a picture no sharper on
+  // a screen. The panel keeps the newest.
   if (Panel1->DrawnByQt()) ZIVadaru->Video.Settings.ScalerFlags = SWS_BILINEAR;
-  // Where Qt paints the pictures, the play thread hands each over; the panel keeps the newest.
   ZIVadaru->OnHostPicture = [this](TFFBaseComponent *, std::shared_ptr<const THostPicture> picture) {
     Panel1->TakePicture(std::move(picture));
   };
@@ -259,7 +259,7 @@ void TfrmLumacap::btnStartClick() {
     if (QString own = deviceOptions_.value(entry); !own.isEmpty()) options += " " + own;
   ZIVadaru->ParseOptions(options.toStdString());
   ZIVadaru->SetInputFormat(CaptureFormatName);
-  // From here on the player draws into the panel; Qt must not paint over it.
+  // A failed open's text goes; from here on the player's pictures are the panel's.
   Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
