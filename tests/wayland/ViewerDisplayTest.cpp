@@ -85,7 +85,10 @@ TEST(ViewerDisplay, TheSnapshotHoldsThePatternNativeAndThroughXWayland) {
                                  &status);
     EXPECT_EQ(status, 0) << out;
     QImage image(QString::fromStdString(png));
-    ASSERT_FALSE(image.isNull()) << "no snapshot: " << out;
+    if (image.isNull()) {
+      ADD_FAILURE() << "no snapshot: " << out;
+      continue;
+    }
     EXPECT_GE(PanelColours(image), 6) << "the panel of " << image.width() << "x" << image.height();
   }
 }
