@@ -30,15 +30,29 @@ std::string Variable(const char *name) {
   return value ? value : "";
 }
 
+// What was tried and why it failed, in the one line.
+constexpr const char *XNotSetText = "X11: DISPLAY is not set";
+constexpr const char *XNamedText = "X11: DISPLAY=\"%s\"";
+constexpr const char *NoLibX11Text = "%s: libX11 cannot be loaded";
+constexpr const char *NotReachedText = "%s cannot be reached";
+constexpr const char *WaylandNamedText = "Wayland: WAYLAND_DISPLAY=\"%s\"";
+constexpr const char *WaylandDefaultText = "Wayland: %s (WAYLAND_DISPLAY is not set)";
+constexpr const char *NoRuntimeDirText = "%s: XDG_RUNTIME_DIR is not set";
+constexpr const char *SocketPathTooLongText = "%s: the socket's path is too long";
+constexpr const char *SocketFailedText = "%s: %s";
+constexpr const char *SocketNotReachedText = "%s at %s cannot be reached (%s)";
+constexpr const char *AskedPlatformText = "%s=\"%s\": %s";
+constexpr const char *TriedSeparator = "; ";
+
 // Empty when the X server answers; otherwise why not.
 std::string XFailure() {
   std::string display = Variable("DISPLAY");
-  if (display.empty()) return "X11: DISPLAY is not set";
-  std::string said = "X11: DISPLAY=\"" + display + "\"";
-  if (!X11Stubs::Load()) return said + ": libX11 cannot be loaded";
+  if (display.empty()) return XNotSetText;
+  std::string said = StrPrintf(XNamedText, display.c_str());
+  if (!X11Stubs::Load()) return StrPrintf(NoLibX11Text, said.c_str());
   // A connection refused for want of authority fails here too, as it would in Qt.
   Display *connection = XOpenDisplay(display.c_str());
-  if (!connection) return said + " cannot be reached";
+  if (!connection) return StrPrintf(NotReachedText, said.c_str());
   XCloseDisplay(connection);
   return {};
 }
@@ -50,24 +64,23 @@ std::string WaylandFailure() {
   std::string name = Variable("WAYLAND_DISPLAY");
   bool named = !name.empty();
   if (!named) name = DefaultWaylandName;
-  std::string said = "Wayland: " + (named ? "WAYLAND_DISPLAY=\"" + name + "\""
-                                          : name + " (WAYLAND_DISPLAY is not set)");
+  std::string said = StrPrintf(named ? WaylandNamedText : WaylandDefaultText, name.c_str());
   std::string path = name;
   if (name.front() != '/') {
     std::string runtime = Variable("XDG_RUNTIME_DIR");
-    if (runtime.empty()) return said + ": XDG_RUNTIME_DIR is not set";
+    if (runtime.empty()) return StrPrintf(NoRuntimeDirText, said.c_str());
     path = runtime + "/" + name;
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return said + ": the socket's path is too long";
+  if (path.size() >= sizeof address.sun_path) return StrPrintf(SocketPathTooLongText, said.c_str());
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return said + ": " + std::strerror(errno);
+  if (fd < 0) return StrPrintf(SocketFailedText, said.c_str(), std::strerror(errno));
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
   int error = errno;
   ::close(fd);
-  if (!connected) return said + " at " + path + " cannot be reached (" + std::strerror(error) + ")";
+  if (!connected) return StrPrintf(SocketNotReachedText, said.c_str(), path.c_str(), std::strerror(error));
   return {};
 }
 
@@ -95,10 +108,10 @@ TDisplayChoice ChooseDisplay() {
       bool known = false;
       std::string failure = PlatformFailure(entry.substr(0, entry.find(':')), known);
       if (!known || failure.empty()) return choice;
-      failures += (failures.empty() ? "" : "; ") + failure;
+      failures += (failures.empty() ? "" : TriedSeparator) + failure;
     }
-    choice.Failure = StrPrintf(NoDisplayReachedText,
-                               (std::string(PlatformVariable) + "=\"" + asked + "\": " + failures).c_str());
+    std::string tried = StrPrintf(AskedPlatformText, PlatformVariable, asked.c_str(), failures.c_str());
+    choice.Failure = StrPrintf(NoDisplayReachedText, tried.c_str());
     return choice;
   }
   std::string x = XFailure();
@@ -111,7 +124,7 @@ TDisplayChoice ChooseDisplay() {
     choice.Platform = WaylandPlatform;
     return choice;
   }
-  choice.Failure = StrPrintf(NoDisplayReachedText, (x + "; " + wayland).c_str());
+  choice.Failure = StrPrintf(NoDisplayReachedText, (x + TriedSeparator + wayland).c_str());
   return choice;
 }
 
