@@ -30,8 +30,11 @@ TOwnSoundServer::~TOwnSoundServer() {
 bool TOwnSoundServer::Start() {
   if (pid_ > 0) return true;
   // The server finds its runtime folder through its environment; the test program's own
-  // stays as it is.
-  pid_ = StartServer({"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + runtime_,
+  // stays as it is. Without a session bus: the X display's (which D-Bus starts for it) or a
+  // desktop's has the suite's or the desktop's own server on it, holding the name every
+  // PulseAudio takes, and this one would end at once.
+  pid_ = StartServer({"env", "-u", "PULSE_SERVER", "-u", "DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                      "XDG_RUNTIME_DIR=" + runtime_,
                       "PULSE_RUNTIME_PATH=" + runtime_ + "/pulse", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1",
                       "-n", "--log-target=stderr", "--log-level=error",
                       "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=" + sink_,
