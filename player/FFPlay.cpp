@@ -69,6 +69,7 @@ void TCustomPlayer::EndForDestruction() {
   OnVideoHook = nullptr;
   OnFrameHook = nullptr;
   OnVideoRender = nullptr;
+  OnHostPicture = nullptr;
   // The play thread calls this class's operations: it ends before they go. Everything of
   // the sessions and the surface go before SDL, which the last player to leave shuts down.
   EndPlayback();

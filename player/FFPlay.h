@@ -90,6 +90,14 @@ public:
   // A new picture reached the screen (play thread).
   TEventSlot<TNotifyEvent> &OnVideoRender = Video.Settings.OnVideoRender;
 
+  // The host-drawn output (HostPicture.h): read by Open, so it is chosen before it. With
+  // a format other than None, Open takes no ScreenHandle (pass 0), no window is made, and
+  // each picture reaches OnHostPicture (play thread) instead; HostWindowResized tells the
+  // size of the host's drawing area. Save Picture (GetCurrentPicture), the picture hooks and
+  // Video.Stats work the same either way.
+  std::atomic<THostPictureFormat> &HostPictureFormat = Video.Settings.HostPictureFormat;
+  TEventSlot<THostPictureEvent> &OnHostPicture = Video.Settings.OnHostPicture;
+
   // The host window tells of its new size, or that it must be drawn again (any thread).
   void HostWindowResized(int width, int height) { Video.HostWindowResized(width, height); }
   void HostWindowExposed() { Video.HostWindowExposed(); }

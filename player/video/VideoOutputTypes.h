@@ -10,6 +10,7 @@
 #include "binding/AVFilterStubs.h"
 #include "inspect/Bitmap.h"
 #include "options/FFmpegOpt.h"
+#include "player/HostPicture.h"
 #include "player/engine/PlayerTypes.h"
 #include "player/window/WindowHandle.h"
 
@@ -76,6 +77,9 @@ struct TVideoSettings {
   TEventSlot<TVideoHookEvent> OnVideoHook;
   TEventSlot<TFrameHookEvent> OnFrameHook;
   TEventSlot<TNotifyEvent> OnVideoRender;
+  // The output of the next Open: SDL's window (None) or pictures for the host.
+  std::atomic<THostPictureFormat> HostPictureFormat{THostPictureFormat::None};
+  TEventSlot<THostPictureEvent> OnHostPicture;
   // Scaler flags of pictures shown through a conversion.
   std::atomic<int> ScalerFlags{DefaultScalerFlags};
   // Seconds between two drawings of the audio visualisation.

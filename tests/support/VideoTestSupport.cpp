@@ -97,15 +97,11 @@ std::string ToString(TRGBColor c) {
   return text;
 }
 
-TScreenshot Screenshot(TWindowHandle window) {
+namespace {
+
+// P6 <width> <height> <maxval> and one whitespace before the pixels.
+TScreenshot FromPpm(const std::string &ppm) {
   TScreenshot shot;
-  char command[128];
-  std::snprintf(command, sizeof command, "import -window 0x%lx -depth 8 ppm:- 2>/dev/null",
-                static_cast<unsigned long>(window));
-  int status = 0;
-  std::string ppm = RunCommand(command, &status);
-  EXPECT_EQ(status, 0) << "import failed";
-  // P6 <width> <height> <maxval> and one whitespace before the pixels.
   std::istringstream header(ppm);
   std::string magic;
   int maxval = 0;
@@ -122,6 +118,25 @@ TScreenshot Screenshot(TWindowHandle window) {
   }
   shot.RGB.assign(ppm.begin() + ptrdiff_t(offset), ppm.begin() + ptrdiff_t(offset + bytes));
   return shot;
+}
+
+} // namespace
+
+TScreenshot Screenshot(TWindowHandle window) {
+  char command[128];
+  std::snprintf(command, sizeof command, "import -window 0x%lx -depth 8 ppm:- 2>/dev/null",
+                static_cast<unsigned long>(window));
+  int status = 0;
+  std::string ppm = RunCommand(command, &status);
+  EXPECT_EQ(status, 0) << "import failed";
+  return FromPpm(ppm);
+}
+
+TScreenshot ReadPicture(const std::string &path) {
+  int status = 0;
+  std::string ppm = RunCommand("convert '" + path + "' -depth 8 ppm:- 2>/dev/null", &status);
+  EXPECT_EQ(status, 0) << "convert could not read " << path;
+  return FromPpm(ppm);
 }
 
 bool WaitForScreen(TWindowHandle window, const std::function<bool(const TScreenshot &)> &ready,

@@ -46,6 +46,8 @@ struct TScreenshot {
 };
 // The window's content as the X server shows it.
 TScreenshot Screenshot(TWindowHandle window);
+// A picture file (PNG, PPM, ...) read with ImageMagick.
+TScreenshot ReadPicture(const std::string &path);
 // Takes screenshots until one satisfies ready (true) or milliseconds have passed (false); the
 // last one is left in shot.
 bool WaitForScreen(TWindowHandle window, const std::function<bool(const TScreenshot &)> &ready,
