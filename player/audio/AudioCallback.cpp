@@ -24,6 +24,15 @@ constexpr int DriftMeasurements = 20;
 constexpr double CorrectionShare = 0.005;
 constexpr double NoSyncThresholdSeconds = 10.0;
 
+// What a live input's sound keeps queued against its uneven delivery: one device buffer, and
+// one more each time the device ran dry all the same, up to a few. A sound server hands a
+// capture over in blocks of its own pace, which meet the device's callbacks just in time or up
+// to a block late; with nothing queued the callback waits in vain and plays silence.
+constexpr int MostReserveBuffers = 4;
+double LiveReserve(const TPlaySession &s) {
+  return s.DriftThreshold * std::min(1 + s.AudioDryRuns, MostReserveBuffers);
+}
+
 // Until the callbacks have shown it: the server holds one more device buffer.
 double AssumedLead(const TPlaySession &s) {
   return double(s.DeviceBufferSize) / std::max(s.AudioTgt.BytesPerSec, 1);
@@ -199,7 +208,7 @@ int SynchronizeAudio(TPlaySession &s, int samples) {
   // earlier than the master wants (a sound server that reports its capture latency so) but
   // that is played as soon as it comes has nothing to give up: shortening it would run the
   // device dry, a gap at each block that finds nothing queued.
-  if (diff < 0) diff = std::max(diff, -std::max(0.0, s.AudioWaiting.Seconds() - s.DriftThreshold));
+  if (diff < 0) diff = std::max(diff, -std::max(0.0, s.AudioWaiting.Seconds() - LiveReserve(s)));
   s.DriftSum = diff + s.DriftAverageFactor * s.DriftSum;
   if (s.DriftCount < DriftMeasurements) {
     s.DriftCount += 1;
@@ -221,12 +230,6 @@ namespace {
 constexpr double LiveAudioLateLimit = 0.25;
 
 bool LiveSound(TPlaySession &s) { return s.IsCaptureDevice && GetMasterSyncType(s) != syncAudio; }
-
-// What a live input's sound keeps queued against its uneven delivery: one device buffer.
-// A sound server hands a capture over in blocks of its own pace, which meet the device's
-// callbacks just in time or up to a block late; with nothing queued the callback waits in
-// vain and plays silence.
-double LiveReserve(const TPlaySession &s) { return s.DriftThreshold; }
 
 // Seconds of sound queued and not played yet, beyond `besides` frames of it.
 double QueuedSeconds(TPlaySession &s, int besides = 0) {
@@ -262,6 +265,7 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
     int64_t patience = 1000000LL * s.DeviceBufferSize / std::max(s.AudioTgt.BytesPerSec, 1) / 2;
     while (FrameQueueRemaining(s.AudioFrames) == 0 && !s.AudioPackets.Drained) {
       if (av_gettime_relative() - player.AudioCallbackTime > patience) {
+        if (!s.AudioRefill && LiveSound(s)) s.AudioDryRuns += 1;
         s.AudioRefill = 1;
         return -1;
       }

@@ -298,6 +298,7 @@ void FinishReopenTry(TFFBasePlayer &player, TPlaySession &s) {
   s.DriftSum = 0;
   s.OutputLead.Reset();
   s.AudioWaiting.Reset();
+  s.AudioRefill = 1;
   s.AudioDeviceId = id;
   player.AudioDeviceId = id;
   s.AudioOutputLost = 0;

@@ -176,6 +176,7 @@ struct TPlaySession {
   // A live input's sound waits for its reserve before it plays (at the start and after it ran
   // dry); the device callback's.
   int AudioRefill = 1;
+  int AudioDryRuns = 0; // times it ran dry after it had started
   uint8_t *AudioBuf = nullptr; // points into one of the buffers below or into a frame
   unsigned AudioBufSize = 0;
   int AudioBufIndex = 0;
