@@ -252,8 +252,8 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
 
   // A live input's sound starts, and starts again after it ran dry, once its reserve is
   // queued behind the frame it plays next: one silence of that length instead of one at every
-  // block that comes late.
-  if (s.AudioRefill && LiveSound(s)) {
+  // block that comes late. An input that has ended plays out what it left.
+  if (s.AudioRefill && LiveSound(s) && !s.AudioPackets.Drained) {
     if (QueuedSeconds(s, 1) < LiveReserve(s)) return -1;
     s.AudioRefill = 0;
   }
