@@ -17,7 +17,9 @@ extern "C" {
   X(sws_getContext, sws_getContext, false) \
   X(sws_isSupportedInput, sws_isSupportedInput, false) \
   X(sws_isSupportedOutput, sws_isSupportedOutput, false) \
-  X(sws_scale, sws_scale, false)
+  X(sws_scale, sws_scale, false) \
+  X(sws_getCoefficients, sws_getCoefficients, false) \
+  X(sws_setColorspaceDetails, sws_setColorspaceDetails, false)
 
 namespace ziv {
 

@@ -38,8 +38,10 @@ TCustomPlayer::TCustomPlayer(TFFBaseComponent *owner) : TFFBasePlayer(owner) {
   hooks.BuildVideoGraph = [this](AVFilterGraph *graph, TPlaySession &session, AVFrame *frame) {
     // Without a hook or a filter of the host's, a picture goes to its texture in any format
     // SDL can show: a capture's packed RGB is converted once, by the renderer, not twice.
+    // A host that takes YUV420P takes the graph's own pictures (null: yuv420p alone).
     std::string filters = VideoFilters;
-    bool direct = !Video.Settings.VideoHook && !Video.Settings.FrameHook && filters.empty();
+    bool direct = !Video.Settings.VideoHook && !Video.Settings.FrameHook && filters.empty() &&
+                  Video.HostSink().Format() != THostPictureFormat::YUV420P;
     return ConfigureVideoFilters(*this, graph, session, frame, filters,
                                  direct ? DisplayPixelFormats().data() : nullptr);
   };
@@ -120,8 +122,16 @@ bool TCustomPlayer::InitializeSDL() {
     ReportError(SDLNotLoadedText, true);
     return false;
   }
-  if (loader->Join(this)) return true;
-  if (!loader->Start(this, WantedAudioDriver, true, WantedVideoDriver)) {
+  // The host-drawn output makes no window: SDL plays the sound only, and needs no display.
+  bool withVideo = HostPictureFormat == THostPictureFormat::None;
+  if (loader->Join(this)) {
+    if (withVideo && !loader->StartVideo()) {
+      ReportError(loader->LastError, true);
+      return false;
+    }
+    return true;
+  }
+  if (!loader->Start(this, WantedAudioDriver, withVideo, WantedVideoDriver)) {
     ReportError(loader->LastError, true);
     return false;
   }
@@ -189,6 +199,10 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
     ReportError(SDLNotLoadedText, true);
     return false;
   }
+  // Read once: the output of this playback stays what it was when it was opened.
+  THostPictureFormat output = HostPictureFormat;
+  bool hostDrawn = output != THostPictureFormat::None;
+  if (hostDrawn) screenHandle = 0;
   if (!InitializeSDL()) {
     DoOpenFailed();
     return false;
@@ -231,6 +245,7 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
   if (IsMainThread()) EnsureComInitialized();
 
   Video.ResetState();
+  Video.SelectOutput(output);
   Video.Stats.MarkOpen(av_gettime_relative());
 
   OpenPending = true;

@@ -21,9 +21,13 @@
 //
 // The picture stays valid, unchanged, for as long as the host holds a shared pointer to it,
 // on any thread, even after the player has been stopped or destroyed: a QImage can wrap its
-// planes without a copy. The player takes buffers back when the host lets them go and
-// reuses them, so a host that lets go of each picture once it has painted the next one
-// costs no allocation in steady playback.
+// planes without a copy. The player takes pictures back when the host lets them go and
+// reuses them (it keeps a few), so a host that lets go of each picture once it has painted
+// the next one costs no new picture in steady playback.
+//
+// Video.Stats counts the pictures handed over as shown; its upload time is the conversion,
+// its present time the handler's. GetCurrentPicture (Save Picture) and the picture hooks work
+// as with a window.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +40,7 @@ namespace ziv {
 enum class THostPictureFormat : int {
   // No host-drawn output: SDL draws into ScreenHandle (or a window of the player's own).
   None = 0,
-  // 32 bits per pixel, bytes B, G, R, X in memory (QImage::Format_RGB32 on little-endian
+  // 32 bits per pixel, bytes B, G, R, 255 in memory (QImage::Format_RGB32 on little-endian
   // machines, Cairo's CAIRO_FORMAT_RGB24). The picture is the whole drawing area: the video
   // scaled into its display rectangle, the background colour around it, bitmap subtitles
   // blended over it; for a session that shows its sound (ShowMode waves or spectrum), the

@@ -318,7 +318,7 @@ int ReadThread(void *arg) {
   TFFBasePlayer::TWorkerMark mark(&player);
   s.ReadThreadId = CurrentThreadId();
   // Whoever frees the session joins this thread: it must know the thread first.
-  while (!s.ReadThread) std::this_thread::yield();
+  while (!s.ReadThreadStored) std::this_thread::yield();
   EnsureComInitialized();
   int code;
   try {
@@ -383,6 +383,7 @@ bool StreamOpen(TFFBasePlayer &player, const std::string &fileName,
   }
   SDL_Thread *thread = SDL_CreateThread(ReadThread, "read_thread", s);
   s->ReadThread = thread;
+  s->ReadThreadStored = true;
   if (!thread) {
     GetLogger()->LogFmt(&player, llFatal, CreateThreadFailedText, SDL_GetError());
     player.FreeSession(s);

@@ -77,8 +77,11 @@ struct TPlaySession {
 
   // Demux control.
   // Stored by the stream open right after creating the thread; the thread itself waits for
-  // it, since whoever joins it (possibly a thread it starts) reads it.
+  // ReadThreadStored, since whoever joins it (possibly a thread it starts) reads it. It waits
+  // for the flag, not the handle: a close right after the open takes the handle back (to join
+  // the thread) before the thread may have seen it.
   std::atomic<SDL_Thread *> ReadThread{nullptr};
+  std::atomic<bool> ReadThreadStored{false};
   // Set by the demux thread as its last step, so a closer on the main thread can keep
   // serving the demux thread's main-thread calls until it has ended.
   std::atomic<int> ReadThreadEnded;

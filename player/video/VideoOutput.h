@@ -5,8 +5,10 @@
 //   video decoder thread (VideoDecoder.cpp): packets -> picture -> filter graph -> QueuePicture
 //   QueuePicture with the picture hooks (Presentation.cpp) -> PictureFrames
 //   play thread: VideoRefresh (VideoRefresh.cpp) decides from the clocks when the next picture
-//   is shown -> display step (PresentationDraw.cpp): upload, rectangle, subtitles, present;
-//   or the audio visualisation (Visualisation.cpp) for sessions that show sound.
+//   is shown -> display step (PresentationDraw.cpp): rectangle, subtitles, or the audio
+//   visualisation (Visualisation.cpp) for sessions that show sound -> the video sink of the
+//   open (VideoSink.h): SDL's window on the render surface (SDLVideoSink) or the host-drawn
+//   output (HostVideoSink).
 //
 // The surface and its locks are TRenderSurface; figures of the pictures are TPlayerStats.
 // Engine operations that the video side needs but does not own come through Hooks.
@@ -14,8 +16,10 @@
 #include <cstdint>
 
 #include "inspect/FFUtils.h"
+#include "player/video/HostVideoSink.h"
 #include "player/video/PlayerStats.h"
 #include "player/video/RenderSurface.h"
+#include "player/video/SDLVideoSink.h"
 #include "player/video/VideoOutputTypes.h"
 
 namespace ziv {
@@ -83,11 +87,17 @@ public:
   // Stores the aspect and has the next refresh draw with it.
   void SetAspectRatio(double value);
 
-  // --- Surface ---------------------------------------------------------------------------
+  // --- Output ----------------------------------------------------------------------------
+  // Chooses the sink of the next playback: SDL's window (None) or the host-drawn output.
+  // Before the open, with no play thread running.
+  void SelectOutput(THostPictureFormat format);
+  bool HostDrawn() const { return sink_.load() == &hostSink_; }
+  TVideoSink &Sink() { return *sink_.load(); }
+  const THostVideoSink &HostSink() const { return hostSink_; }
   void SetScreenHandle(TWindowHandle handle) { Surface.SetScreenHandle(handle); }
-  void CloseVideoOutput() { Surface.CloseVideoOutput(); }
-  void HostWindowResized(int width, int height) { Surface.HostWindowResized(width, height); }
-  void HostWindowExposed() { Surface.HostWindowExposed(); }
+  void CloseVideoOutput() { Sink().CloseOutput(); }
+  void HostWindowResized(int width, int height) { Sink().HostResized(width, height); }
+  void HostWindowExposed() { Sink().HostExposed(); }
 
 private:
   struct TThreadArgs {
@@ -103,9 +113,8 @@ private:
 
   void ExpireSubtitles(TPlaySession &session);
 
-  // Returns whether a new picture was uploaded.
-  bool DrawPicture(TPlaySession &session);
-  int UploadPicture(TPlaySession &session, TFrameSlot &slot);
+  // The current picture to the sink; what says whether it is new.
+  void DrawPicture(TPlaySession &session, TPresentation &what);
   // The subtitle due with picture, uploaded when it was not yet; -1 on failure.
   int UploadSubtitle(TPlaySession &session, const TFrameSlot &picture, TFrameSlot *&used);
   void DrawVisualisation(TPlaySession &session);
@@ -113,8 +122,9 @@ private:
   void DrawSpectrum(TPlaySession &session, int start, int channels, int bits);
 
   TFFBasePlayer &player_;
-  // The YUV conversion the session's picture texture was made for (play thread).
-  SDL_YUV_CONVERSION_MODE pictureTextureMode_ = SDL_YUV_CONVERSION_AUTOMATIC;
+  TSDLVideoSink sdlSink_;
+  THostVideoSink hostSink_;
+  std::atomic<TVideoSink *> sink_;
   // The video hook's converter (video decoder thread) and GetCurrentPicture's (main thread).
   TFormatConverter hookConverter_, pictureConverter_;
   TThreadArgs videoArgs_, subtitleArgs_;

@@ -69,30 +69,14 @@ void TVideoOutput::ExpireSubtitles(TPlaySession &s) {
         clock <= sp->Pts + sp->Sub.end_display_time / 1000.0 &&
         (!sp2 || clock <= sp2->Pts + sp2->Sub.start_display_time / 1000.0))
       break;
-    if (sp->Uploaded) {
-      std::lock_guard surface(Surface.SurfaceLock);
-      for (unsigned i = 0; i < sp->Sub.num_rects; ++i) {
-        const AVSubtitleRect *r = sp->Sub.rects[i];
-        SDL_Rect area{r->x, r->y, r->w, r->h};
-        uint8_t *pixels = nullptr;
-        int pitch = 0;
-        if (!s.SubtitleTexture || area.w <= 0 || area.h <= 0 ||
-            SDL_LockTexture(s.SubtitleTexture.get(), &area, reinterpret_cast<void **>(&pixels),
-                            &pitch) != 0)
-          continue;
-        for (int y = 0; y < area.h; ++y, pixels += pitch) std::fill_n(pixels, area.w * 4, 0);
-        SDL_UnlockTexture(s.SubtitleTexture.get());
-      }
-    }
+    if (sp->Uploaded) Sink().SubtitleExpired(s, *sp);
     FrameQueueNext(s.SubtitleFrames);
   }
 }
 
 void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
-  Surface.CarryOutHandleChange();
-  if (Surface.HandleChangeInProgress) return;
-  double now = ClockNow();
-  Surface.PollHostResize(now);
+  TVideoSink &sink = Sink();
+  if (!sink.PrepareRefresh(s, ClockNow())) return;
   bool seekFlushed = s.SeekFlushed;
   PaceExternalClock(s);
 
@@ -198,7 +182,7 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
   }
   player_.UpdatePosition();
   // A host size still settling keeps the refresh going, paused or not, until it is taken.
-  s.ForceRefresh = Surface.ResizePending() ? 1 : 0;
+  s.ForceRefresh = sink.ResizePending() ? 1 : 0;
 }
 
 } // namespace ziv

@@ -98,10 +98,9 @@ void TVideoOutput::DrawVisualisation(TPlaySession &s) {
 }
 
 void TVideoOutput::DrawWaves(TPlaySession &s, int start, int channels) {
-  SDL_Renderer *renderer = Surface.Renderer();
+  TVideoSink &sink = Sink();
   int width = s.Width, height = s.Height;
-  TRGBColor wave = Settings.WaveColor.Get();
-  SDL_SetRenderDrawColor(renderer, wave.R, wave.G, wave.B, 255);
+  sink.SetDrawColor(Settings.WaveColor.Get());
   int h = height / channels;
   int amplitude = h * 9 / 20;
   for (int ch = 0; ch < channels; ++ch) {
@@ -110,24 +109,22 @@ void TVideoOutput::DrawWaves(TPlaySession &s, int start, int channels) {
     for (int x = 0; x < width; ++x) {
       int y = (Sample(s, i) * amplitude) >> 15;
       if (y < 0)
-        Surface.FillRect(s.XLeft + x, centre - -y, 1, -y);
+        sink.FillRect(s.XLeft + x, centre - -y, 1, -y);
       else
-        Surface.FillRect(s.XLeft + x, centre, 1, y);
+        sink.FillRect(s.XLeft + x, centre, 1, y);
       i += channels;
       if (i >= SampleArraySize) i -= SampleArraySize;
     }
   }
-  TRGBColor line = Settings.ChannelLineColor.Get();
-  SDL_SetRenderDrawColor(renderer, line.R, line.G, line.B, 255);
-  for (int ch = 1; ch < channels; ++ch) Surface.FillRect(s.XLeft, s.YTop + ch * h, width, 1);
+  sink.SetDrawColor(Settings.ChannelLineColor.Get());
+  for (int ch = 1; ch < channels; ++ch) sink.FillRect(s.XLeft, s.YTop + ch * h, width, 1);
 }
 
 void TVideoOutput::DrawSpectrum(TPlaySession &s, int start, int channels, int bits) {
   int width = s.Width, height = s.Height;
   int frequencies = 1 << (bits - 1);
-  if (Surface.ReallocTexture(s.VisualTexture, SDL_PIXELFORMAT_ARGB8888, width, height,
-                             SDL_BLENDMODE_NONE, true) < 0)
-    return;
+  TVideoSink &sink = Sink();
+  if (sink.PrepareSpectrum(s, width, height) < 0) return;
   if (s.SpectrumColumn >= width) s.SpectrumColumn = 0;
   int shown = std::min(channels, 2);
   if (bits != s.SpectrumBits) {
@@ -154,10 +151,9 @@ void TVideoOutput::DrawSpectrum(TPlaySession &s, int start, int channels, int bi
     }
     av_rdft_calc(s.SpectrumTransform.get(), data[ch]);
   }
-  SDL_Rect column{s.SpectrumColumn, 0, 1, height};
   uint8_t *pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(s.VisualTexture.get(), &column, reinterpret_cast<void **>(&pixels), &pitch) == 0) {
+  if (sink.LockSpectrumColumn(s, s.SpectrumColumn, pixels, pitch)) {
     // Low frequencies at the bottom.
     double scale = 1.0 / std::sqrt(double(frequencies));
     uint8_t *row = pixels + ptrdiff_t(pitch) * height;
@@ -171,9 +167,9 @@ void TVideoOutput::DrawSpectrum(TPlaySession &s, int start, int channels, int bi
       row -= pitch;
       *reinterpret_cast<uint32_t *>(row) = uint32_t((a << 16) + (b << 8) + ((a + b) >> 1));
     }
-    SDL_UnlockTexture(s.VisualTexture.get());
+    sink.UnlockSpectrumColumn(s);
   }
-  SDL_RenderCopy(Surface.Renderer(), s.VisualTexture.get(), nullptr, nullptr);
+  sink.ShowSpectrum(s);
 }
 
 } // namespace ziv

@@ -99,6 +99,7 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_EventState, SDL_EventState, false) \
   X(SDL_Init, SDL_Init, false) \
   X(SDL_WasInit, SDL_WasInit, false) \
+  X(SDL_InitSubSystem, SDL_InitSubSystem, false) \
   X(SDL_Quit, SDL_Quit, false) \
   X(SDL_getenv, SDL_getenv, false)
 

@@ -149,6 +149,21 @@ bool TSDLLoader::Start(const void *player, const std::string &audioDriver, bool 
   return true;
 }
 
+bool TSDLLoader::StartVideo() {
+  std::lock_guard guard(lock_);
+  if (players_.empty() || !SDL_WasInit || (SDL_WasInit(InitVideo) & InitVideo)) return true;
+  // The video driver named when SDL started is still in the environment SDL reads.
+  if (!SDL_InitSubSystem || SDL_InitSubSystem(InitVideo) != 0) {
+    LastError = StrPrintf(CouldNotInitSDLText, SDL_GetError());
+    return false;
+  }
+  for (Uint32 type : IgnoredEvents) SDL_EventState(type, SDL_IGNORE);
+  const char *driver = SDL_GetCurrentVideoDriver();
+  CurrentVideoDriver = driver ? driver : "";
+  if (::strcasecmp(CurrentVideoDriver.c_str(), "x11") == 0) InstallXErrorHandlers();
+  return true;
+}
+
 void TSDLLoader::Leave(const void *player) {
   std::lock_guard guard(lock_);
   if (player)

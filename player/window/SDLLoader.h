@@ -31,6 +31,9 @@ public:
   bool Join(const void *player);
   bool Start(const void *player, const std::string &audioDriver, bool withVideo,
              const std::string &videoDriver);
+  // Adds SDL's video to an SDL that a player without windows started (the host-drawn
+  // output needs none); true when it runs. False with LastError when it cannot start.
+  bool StartVideo();
   // nullptr forgets every player.
   void Leave(const void *player);
   void LockedShutdown();

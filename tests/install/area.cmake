@@ -12,6 +12,7 @@ set(install_steps
     "pkg-config|installPkgConfig|installTree"
     "inspector||installExamples,installPkgConfig"
     "frame-counter||installExamples"
+    "host-drawn||installExamples"
     "package|installPackage|"
     "lintian||installPackage"
     "package-data||installPackage"
