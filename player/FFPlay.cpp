@@ -125,7 +125,11 @@ bool TCustomPlayer::InitializeSDL() {
   // The host-drawn output makes no window: SDL plays the sound only, and needs no display.
   bool withVideo = HostPictureFormat == THostPictureFormat::None;
   if (loader->Join(this)) {
-    if (withVideo && !loader->StartVideo()) {
+    if (!withVideo) return true;
+    // The SDL event thread may be pumping events meanwhile: SDL's video must not start under
+    // it. The only place that takes the loader's lock inside SDLWindowLock.
+    std::lock_guard window(SDLWindowLock());
+    if (!loader->StartVideo()) {
       ReportError(loader->LastError, true);
       return false;
     }

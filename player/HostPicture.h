@@ -11,13 +11,14 @@
 // input (AutoRotate) and its flips follow the same rules as in a window.
 //
 // OnHostPicture runs on the player's play thread, at the display time of each picture (and
-// again for a redraw: a resize, an expose, a change of AspectRatio, a pause). The handler
+// again for a redraw: a resize, an expose, a change of AspectRatio). The handler
 // should return quickly: take the picture (a copy of the shared pointer), hand it to the GUI
 // thread (a queued call, a post) and return; it must not wait for the GUI thread, which may
 // itself be waiting for the player. It may call any operation of the player: TogglePause
 // works at once, Stop (with or without waiting) and a resize are carried out once it
 // returns, and Open is refused there with an error (OpenOnOwnThreadText), as from every
-// other handler on the player's own threads: open from the main thread instead.
+// other handler on the player's own threads: open from the main thread instead. Nor may it
+// destroy the player, whose destruction waits for this very thread.
 //
 // The picture stays valid, unchanged, for as long as the host holds a shared pointer to it,
 // on any thread, even after the player has been stopped or destroyed: a QImage can wrap its

@@ -1,6 +1,5 @@
 #include "player/video/HostPicturePool.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace ziv {
@@ -13,12 +12,12 @@ constexpr size_t PixelAlignment = 64;
 constexpr size_t ScalerOverrun = 256;
 
 // Only the pool holds it: no other thread can take a new reference to it. The host's last
-// reads of its pixels are ordered before its release of the reference; the fence orders them
-// before whatever the pool writes next.
+// reads of its pixels come before its release of its reference; the copy made here is an
+// acquiring change of the same count, which orders them before whatever the pool writes next
+// (a plain look at the count would not).
 bool Idle(const std::shared_ptr<THostPictureHolder> &p) {
-  if (p.use_count() != 1) return false;
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return true;
+  std::shared_ptr<THostPictureHolder> probe = p;
+  return probe.use_count() == 2;
 }
 
 } // namespace

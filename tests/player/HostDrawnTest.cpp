@@ -323,8 +323,7 @@ TEST_F(HostDrawnTest, AHandlerMayCallThePlayersOperations) {
     std::function<void(TZIVadaru &)> Call;
     std::function<bool(TZIVadaru &)> Done;
   };
-  bool opened = true;
-  std::atomic<bool> called{false};
+  std::atomic<bool> opened{true}, called{false};
   const TCase cases[] = {
       {"TogglePause", [](TZIVadaru &p) { p.TogglePause(); }, [](TZIVadaru &p) { return p.Paused(); }},
       {"Stop", [](TZIVadaru &p) { p.Stop(false); }, [&](TZIVadaru &p) { return called && !p.Session; }},
@@ -429,7 +428,11 @@ TEST_F(HostDrawnTest, APlayerWithAWindowStillGetsOneBesideIt) {
   EXPECT_TRUE(WaitUntil([&] { return windowed.Video.Stats.Snapshot().FramesShown > 0; }, 8000))
       << windowed.LastErrorMessage();
   // The first one plays on.
-  int before = newPictures;
+  int before;
+  {
+    std::lock_guard guard(lock);
+    before = newPictures;
+  }
   EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);
     return newPictures > before;
