@@ -58,10 +58,12 @@ double TAudioLevel::TakePeakDb() {
 }
 
 TFiguresOverlay::TFiguresOverlay(QWidget *panel) : QLabel(panel) {
-  // A window of its own inside the panel's: the player draws into the panel's window, and X
-  // clips that drawing around child windows.
-  setAttribute(Qt::WA_NativeWindow);
-  setAttribute(Qt::WA_DontCreateNativeAncestors);
+  // Over a panel SDL draws into, a window of its own inside the panel's: X clips the player's
+  // drawing around child windows. Over one Qt paints, Qt paints it after the panel.
+  if (panel->testAttribute(Qt::WA_NativeWindow)) {
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+  }
   setAutoFillBackground(true);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, QColor(16, 16, 16));

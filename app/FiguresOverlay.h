@@ -1,7 +1,7 @@
 #pragma once
 // The figures of a playback over the picture: its size, the pictures shown per second, the
-// latency from capture to screen, the pictures dropped and the sound's level. A small native
-// window inside the panel's, so that the player's drawing into the panel never covers it.
+// latency from capture to screen, the pictures dropped and the sound's level. Over a panel SDL
+// draws into, a small native window inside the panel's, so that the drawing never covers it.
 #include <QLabel>
 #include <QString>
 #include <atomic>

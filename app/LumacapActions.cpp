@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWidgetAction>
@@ -17,6 +18,7 @@
 #include "app/LumacapFrm.h"
 #include "app/ModesDialog.h"
 #include "binding/MyUtils.h"
+#include "player/video/Presentation.h"
 
 namespace ziv {
 
@@ -141,17 +143,50 @@ void TfrmLumacap::SetFullScreen(bool on) {
   LayOut();
 }
 
-QString TfrmLumacap::SavePicture() {
+QImage TfrmLumacap::CurrentPicture() {
   TBitmap *bitmap = nullptr;
   int64_t pts = 0;
-  if (!ZIVadaru->GetCurrentPicture(bitmap, pts) || !bitmap || bitmap->Width() <= 0) {
-    AppendToMemo(NoPictureText);
-    return {};
-  }
+  if (!ZIVadaru->GetCurrentPicture(bitmap, pts) || !bitmap || bitmap->Width() <= 0) return {};
   // The bitmap is BGRA, bottom row first: the 32-bit format of QImage in memory order.
   QImage image(bitmap->Width(), bitmap->Height(), QImage::Format_RGB32);
   for (int y = 0; y < bitmap->Height(); ++y)
     std::memcpy(image.scanLine(y), bitmap->ScanLine(y), size_t(bitmap->Stride()));
+  return image;
+}
+
+QImage TfrmLumacap::RenderWindow() {
+  // Qt draws the window itself, never reading the screen back: under XWayland, and under any
+  // compositor that keeps the windows' contents to itself, that reads black.
+  QImage shot = grab().toImage();
+  if (!Panel1->Playing() || Panel1->DrawnByQt()) return shot;
+  // SDL draws the panel's window, out of Qt's sight: the current picture goes in its place,
+  // where the player shows it, and the panel's own children over it.
+  QPainter p(&shot);
+  QRect area(Panel1->mapTo(this, QPoint(0, 0)), Panel1->size());
+  p.fillRect(area, Qt::black);
+  QImage picture = CurrentPicture();
+  if (!picture.isNull()) {
+    QRect place = area;
+    if (double aspect = ZIVadaru->AspectRatio(); aspect >= 0) {
+      // The picture's own shape is the one its queue was given (its sample aspect in it).
+      SDL_Rect r = CalculateDisplayRect(0, 0, area.width(), area.height(), ZIVadaru->DefaultWidth.load(),
+                                        ZIVadaru->DefaultHeight.load(), AVRational{1, 1}, aspect);
+      place = QRect(area.x() + r.x, area.y() + r.y, r.w, r.h);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(place, picture);
+  }
+  for (QWidget *child : Panel1->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+    if (child->isVisible()) child->render(&p, area.topLeft() + child->pos());
+  return shot;
+}
+
+QString TfrmLumacap::SavePicture() {
+  QImage image = CurrentPicture();
+  if (image.isNull()) {
+    AppendToMemo(NoPictureText);
+    return {};
+  }
   QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
   if (folder.isEmpty()) folder = QDir::homePath();
   QDir().mkpath(folder);

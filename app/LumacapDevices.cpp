@@ -118,7 +118,7 @@ void TfrmLumacap::RefreshDevices(TCaptureCategory category) {
     back << own->currentText();
   }
   AppendToMemo(QString(DeviceBackText).arg(back.join(", ")));
-  Panel1->SetCaption("Panel1");
+  Panel1->SetCaption(PanelCaption);
   btnStartClick();
 }
 

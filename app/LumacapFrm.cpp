@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -13,7 +14,13 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "app/DisplayChoice.h"
 #include "app/LumacapDevices.h"
 #include "app/ViewerSettings.h"
 #include "app/WebSite.h"
@@ -34,6 +41,10 @@ constexpr int MemoLineLimit = 20000;
 // Devices come in bursts (a sink and its monitor, a camera's several nodes): one reading of
 // the list after the burst.
 constexpr int RefreshDelayMs = 150;
+
+// The variables in which a user names SDL's drivers.
+const char *const VideoDriverVariable = "SDL_VIDEODRIVER";
+const char *const AudioDriverVariable = "SDL_AUDIODRIVER";
 
 const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
                                   "Info",  "Verbose", "Debug", "Trace"};
@@ -70,9 +81,9 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   chkAudio->setChecked(true);
   cboAudioDevices = new QComboBox(this);
   cboAudioDevices->setGeometry(102, 61, 267, 21);
-  Panel1 = new TVideoPanel(this);
+  Panel1 = new TVideoPanel(this, PanelDrawnByQt(QGuiApplication::platformName().toStdString()));
   Panel1->setGeometry(8, 88, 361, 311);
-  Panel1->SetCaption("Panel1");
+  Panel1->SetCaption(PanelCaption);
   mmoLog = new QPlainTextEdit(this);
   mmoLog->setGeometry(375, 8, 275, 391);
   mmoLog->setReadOnly(true);
@@ -95,6 +106,13 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   // The player's events all arrive on this thread (TriggerEventInMainThread is on).
   ZIVadaru = std::make_unique<TZIVadaru>();
   ZIVadaru->SetName("ZIVadaru");
+  // The player names no SDL driver of its own, and without a name it removes SDL's variables
+  // so that SDL chooses: a driver the user named there is passed on as the one wanted (a
+  // name SDL does not know fails the open with the player's error).
+  if (const char *driver = std::getenv(VideoDriverVariable); driver && *driver)
+    ZIVadaru->SetVideoDriver(driver);
+  if (const char *driver = std::getenv(AudioDriverVariable); driver && *driver)
+    ZIVadaru->SetAudioDriver(driver);
   ZIVadaru->OnFileOpen = [this](TFFBaseComponent *, int64_t, int, int, int &, int &) {
     ZIVadaruFileOpen();
   };
@@ -104,6 +122,14 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   ZIVadaru->OnVideoRender = [this](TFFBaseComponent *) {
     if (!firstPictureSeen_.exchange(true))
       QMetaObject::invokeMethod(this, &TfrmLumacap::FirstPictureShown, Qt::QueuedConnection);
+  };
+  // Where Qt paints the pictures, the play thread hands each over, scaled to the panel's size
+  // by the processor: bilinearly, as SDL's texture is drawn on X11, instead of the default
+  // bicubic, which costs a fifth more of the whole viewer's time for a picture no sharper on
+  // a screen. The panel keeps the newest.
+  if (Panel1->DrawnByQt()) ZIVadaru->Video.Settings.ScalerFlags = SWS_BILINEAR;
+  ZIVadaru->OnHostPicture = [this](TFFBaseComponent *, std::shared_ptr<const THostPicture> picture) {
+    Panel1->TakePicture(std::move(picture));
   };
   // X11 has no window procedure for the player to follow: the panel tells it.
   connect(Panel1, &TVideoPanel::Resized, this,
@@ -158,6 +184,7 @@ TfrmLumacap::~TfrmLumacap() {
   ZIVadaru->OnOpenFailed = nullptr;
   ZIVadaru->OnState = nullptr;
   ZIVadaru->OnVideoRender = nullptr;
+  ZIVadaru->OnHostPicture = nullptr;
   ZIVadaru->OnAudioHook = nullptr;
   ZIVadaru->OnRecordStarted = nullptr;
   ZIVadaru->OnRecordStopped = nullptr;
@@ -232,9 +259,19 @@ void TfrmLumacap::btnStartClick() {
     if (QString own = deviceOptions_.value(entry); !own.isEmpty()) options += " " + own;
   ZIVadaru->ParseOptions(options.toStdString());
   ZIVadaru->SetInputFormat(CaptureFormatName);
-  // From here on the player draws into the panel; Qt must not paint over it.
+  // A failed open's text goes; from here on the player's pictures are the panel's.
+  Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
+  if (Panel1->DrawnByQt()) {
+    // The pictures are made for the panel's size; no window is handed over.
+    ZIVadaru->HostPictureFormat = THostPictureFormat::RGB32;
+    QSize area = Panel1->DeviceSize();
+    ZIVadaru->HostWindowResized(area.width(), area.height());
+    ZIVadaru->Open(name.toStdString(), 0, false);
+    return;
+  }
+  ZIVadaru->HostPictureFormat = THostPictureFormat::None;
   ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
 }
 
@@ -251,8 +288,11 @@ void TfrmLumacap::ZIVadaruFileOpen() {
 }
 
 void TfrmLumacap::ZIVadaruOpenFailed() {
-  AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  QString error = QString::fromStdString(ZIVadaru->LastErrorMessage());
+  AppendToMemo(error);
   Panel1->SetPlaying(false);
+  // The picture's place tells why there is none.
+  Panel1->SetCaption(error);
   // Nothing plays that a lost device could stop.
   usedEntries_.clear();
 }
@@ -275,9 +315,7 @@ void TfrmLumacap::FirstPictureShown() {
 void TfrmLumacap::SaveSnapshot() {
   if (snapshotTaken_) return;
   snapshotTaken_ = true;
-  // Read back from the X server, so the picture the player drew is in it.
-  QPixmap shot = screen()->grabWindow(winId());
-  if (!shot.save(options_.Snapshot, "PNG"))
+  if (!RenderWindow().save(options_.Snapshot, "PNG"))
     AppendToMemo("Could not save the snapshot to " + options_.Snapshot);
 }
 

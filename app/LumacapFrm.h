@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHash>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -26,6 +27,8 @@
 
 namespace ziv {
 
+// The panel's own face while nothing plays.
+inline constexpr const char *PanelCaption = "Panel1";
 inline constexpr const char *NoDeviceText = "No video device or audio device.";
 inline constexpr const char *LogSavedText = "Log saved to %1";
 inline constexpr const char *PictureSavedText = "Picture saved to %1";
@@ -86,6 +89,9 @@ public:
   // The current picture at the source's size, as PNG under the user's pictures folder; the
   // file's name, or empty when there was none to save.
   QString SavePicture();
+  // The window as Qt draws it, with the current picture in the panel's place: what
+  // --snapshot saves.
+  QImage RenderWindow();
   void SetFiguresShown(bool shown);
   // Takes the figures now and shows them (a timer does it twice a second while shown).
   void UpdateFigures();
@@ -147,6 +153,8 @@ private:
   // The snapshot is taken this long after the first picture reached the panel.
   static constexpr int SnapshotDelayMs = 500;
   void FirstPictureShown();
+  // The current picture at the source's size; null when there is none.
+  QImage CurrentPicture();
   void SaveSnapshot();
 
   TViewerOptions options_;

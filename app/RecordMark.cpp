@@ -22,10 +22,12 @@ QString RecordingTimeText(int64_t milliseconds) {
 }
 
 TRecordMark::TRecordMark(QWidget *panel) : QWidget(panel) {
-  // A window of its own inside the panel's, as the figures have: X clips the player's drawing
-  // around it.
-  setAttribute(Qt::WA_NativeWindow);
-  setAttribute(Qt::WA_DontCreateNativeAncestors);
+  // Over a panel SDL draws into, a window of its own inside the panel's, as the figures have:
+  // X clips the player's drawing around it. Over one Qt paints, Qt paints it after the panel.
+  if (panel->testAttribute(Qt::WA_NativeWindow)) {
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_DontCreateNativeAncestors);
+  }
   setAttribute(Qt::WA_OpaquePaintEvent);
   QFont face("Monospace");
   face.setStyleHint(QFont::TypeWriter);

@@ -1,7 +1,8 @@
 #pragma once
 // The sign of a running recording over the picture: a red dot and the time recorded so far, in
-// the panel's top right corner. Like the figures, a small native window inside the panel's:
-// the player's drawing never covers it, and it never gets into the picture or the file.
+// the panel's top right corner. Like the figures, over a panel SDL draws into a small native
+// window inside the panel's: the drawing never covers it. It never gets into a saved
+// picture or the recording.
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>

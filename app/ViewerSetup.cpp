@@ -46,6 +46,7 @@ TViewerOptions ParseViewerOptions(const QStringList &arguments) {
     };
     if (a == "--test-sources") o.TestSources = true;
     else if (a == "--start") o.Start = true;
+    else if (a == "--stats") o.Stats = true;
     else if (a == "--video") value(o.Video);
     else if (a == "--audio") value(o.Audio);
     else if (a == "--snapshot") value(o.Snapshot);
@@ -66,7 +67,23 @@ TViewerOptions ParseViewerOptions(const QStringList &arguments) {
 
 QString ViewerUsage() {
   return "usage: lumacap [--test-sources] [--video NAME] [--audio NAME] [--start]\n"
-         "               [--snapshot FILE.png] [--quit-after SECONDS] [--log-file FILE]\n";
+         "               [--snapshot FILE.png] [--quit-after SECONDS] [--log-file FILE] [--stats]\n";
+}
+
+std::string ViewerStatsLine(const TPlayerStatsSnapshot &f) {
+  auto ms = [](int64_t microseconds, bool known) {
+    return known ? StrPrintf("%.1f", microseconds / 1000.0) : std::string("null");
+  };
+  // The viewer's inputs are capture devices, stamped with the wall clock: the latency is
+  // presented minus captured.
+  bool latency = f.LatencySamples > 0;
+  return StrPrintf("{\"frames_shown\": %lld, \"frames_dropped_early\": %lld, "
+                   "\"frames_dropped_late\": %lld, \"open_to_first_picture_ms\": %s, "
+                   "\"latency_ms_median\": %s, \"latency_ms_p95\": %s}",
+                   static_cast<long long>(f.FramesShown), static_cast<long long>(f.FramesDroppedEarly),
+                   static_cast<long long>(f.FramesDroppedLate),
+                   ms(f.OpenToFirstPicture, f.OpenToFirstPicture >= 0).c_str(),
+                   ms(f.LatencyMedian, latency).c_str(), ms(f.LatencyP95, latency).c_str());
 }
 
 void InstallViewerHooks(QApplication &app) {

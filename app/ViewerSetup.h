@@ -3,6 +3,9 @@
 // calls into Qt's event loop, the log notice box, and quitting on SIGINT/SIGTERM.
 #include <QString>
 #include <QStringList>
+#include <string>
+
+#include "player/video/PlayerStats.h"
 
 class QApplication;
 
@@ -15,10 +18,13 @@ struct TViewerOptions {
   QString Snapshot;       // PNG of the window after the first picture
   double QuitAfter = 0;   // seconds; 0: run until closed
   QString LogFile;        // also write the log to this file
+  bool Stats = false;     // one line of the pictures' figures on stdout at the end
   QString Error;          // a switch that could not be read
 };
 
 TViewerOptions ParseViewerOptions(const QStringList &arguments);
+// What --stats prints: one line of JSON, as zivplay's --stats has it.
+std::string ViewerStatsLine(const TPlayerStatsSnapshot &figures);
 
 // The application's title, the caption of its message boxes. Kept apart from Qt's application
 // display name, which Qt would append to every window title.

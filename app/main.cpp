@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/DisplayChoice.h"
 #include "app/LumacapFrm.h"
 #include "app/ViewerSetup.h"
 #include "capture/CaptureInput.h"
@@ -28,6 +29,7 @@ const char *const Help =
     "  --snapshot FILE.png   save a PNG of the window after the first picture\n"
     "  --quit-after SECONDS  close the window after this many seconds\n"
     "  --log-file FILE       append the log to FILE\n"
+    "  --stats               print the figures of the pictures shown at the end (JSON)\n"
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
@@ -67,8 +69,14 @@ int main(int argc, char **argv) {
   // A write into an X connection the server has dropped must end in Qt's message and an exit
   // status, not in a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // The player draws into the panel's X11 window.
-  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // X11 where it is there (the player's SDL output draws into the panel's window), else the
+  // Wayland compositor; the user's own choice stays. Qt itself would abort without either.
+  ziv::TDisplayChoice display = ziv::ChooseDisplay();
+  if (!display.Failure.empty()) {
+    std::fprintf(stderr, "lumacap: %s\n", display.Failure.c_str());
+    return 1;
+  }
+  if (!display.Platform.empty()) ::setenv("QT_QPA_PLATFORM", display.Platform.c_str(), 1);
   QApplication app(argc, argv);
   // Qt adopts the user's locale; the media libraries must keep reading "0.5" as a number.
   std::setlocale(LC_NUMERIC, "C");
@@ -86,6 +94,7 @@ int main(int argc, char **argv) {
     ziv::TfrmLumacap window(options);
     window.show();
     result = app.exec();
+    if (options.Stats) std::printf("%s\n", ziv::ViewerStatsLine(window.ZIVadaru->Video.Stats.Snapshot()).c_str());
   }
   ziv::RemoveViewerHooks();
   return result;

@@ -17,10 +17,26 @@ constexpr int SilenceBlockBytes = 512;
 // Extra sample frames of room in the resampler's output.
 constexpr int ResamplerHeadroom = 256;
 // The sample-count correction measures this many times before it acts, and changes a
-// frame's length by at most this share.
+// frame's length by at most this share: half a percent (9 cents) moves no pitch that is heard,
+// is fifty times the drift between two sound cards' clocks, and takes up 5 ms a second. (A
+// tenth, as before, sang a 440 Hz tone at 484.)
 constexpr int DriftMeasurements = 20;
-constexpr int CorrectionPercent = 10;
+constexpr double CorrectionShare = 0.005;
 constexpr double NoSyncThresholdSeconds = 10.0;
+
+// What a live input's sound keeps queued against its uneven delivery: one device buffer, and
+// one more each time the device ran dry all the same, up to a few. A sound server hands a
+// capture over in blocks of its own pace, which meet the device's callbacks just in time or up
+// to a block late; with nothing queued the callback waits in vain and plays silence.
+constexpr int MostReserveBuffers = 4;
+double LiveReserve(const TPlaySession &s) {
+  return s.DriftThreshold * std::min(1 + s.AudioDryRuns, MostReserveBuffers);
+}
+
+// Until the callbacks have shown it: the server holds one more device buffer.
+double AssumedLead(const TPlaySession &s) {
+  return double(s.DeviceBufferSize) / std::max(s.AudioTgt.BytesPerSec, 1);
+}
 
 bool ExternalSpeedChanged(TPlaySession &s) {
   return GetMasterSyncType(s) == syncExternal && s.ExternalSyncClock.Speed != 1.0;
@@ -187,6 +203,12 @@ int SynchronizeAudio(TPlaySession &s, int samples) {
     s.DriftSum = 0;
     return samples;
   }
+  // Behind the master, the sound can catch up only by what waits in the player, less a
+  // device buffer kept against an input that delivers unevenly. Sound whose input stamped it
+  // earlier than the master wants (a sound server that reports its capture latency so) but
+  // that is played as soon as it comes has nothing to give up: shortening it would run the
+  // device dry, a gap at each block that finds nothing queued.
+  if (diff < 0) diff = std::max(diff, -std::max(0.0, s.AudioWaiting.Seconds() - LiveReserve(s)));
   s.DriftSum = diff + s.DriftAverageFactor * s.DriftSum;
   if (s.DriftCount < DriftMeasurements) {
     s.DriftCount += 1;
@@ -195,9 +217,9 @@ int SynchronizeAudio(TPlaySession &s, int samples) {
   double average = s.DriftSum * (1.0 - s.DriftAverageFactor);
   if (std::fabs(average) < s.DriftThreshold) return samples;
   int wanted = samples + int(diff * s.AudioSrc.Freq);
-  int lowest = samples * (100 - CorrectionPercent) / 100;
-  int highest = samples * (100 + CorrectionPercent) / 100;
-  wanted = std::clamp(wanted, lowest, highest);
+  // At least one sample, so that frames too short for the share can still follow a drift.
+  int most = std::max(1, int(std::lround(samples * CorrectionShare)));
+  wanted = std::clamp(wanted, samples - most, samples + most);
   av_log(nullptr, AV_LOG_TRACE, "diff=%f adiff=%f sample_diff=%d apts=%0.3f %f\n", diff, average,
          wanted - samples, s.AudioClock.load(), s.DriftThreshold);
   return wanted;
@@ -207,12 +229,18 @@ namespace {
 // Sound of a capture input this far behind the master clock is not worth hearing late.
 constexpr double LiveAudioLateLimit = 0.25;
 
-// A live frame that came too late, with newer ones already waiting: skipping it catches up
-// with the input at once instead of through the slow sample-count correction.
+bool LiveSound(TPlaySession &s) { return s.IsCaptureDevice && GetMasterSyncType(s) != syncAudio; }
+
+// Seconds of sound queued and not played yet, beyond `besides` frames of it.
+double QueuedSeconds(TPlaySession &s, int besides = 0) {
+  int waiting = FrameQueueRemaining(s.AudioFrames);
+  return waiting > besides ? (waiting - besides) * FrameQueuePeek(s.AudioFrames)->Duration : 0.0;
+}
+
+// A live frame that came too late, with more than the reserve queued behind it: skipping it
+// catches up with the input at once instead of through the slow sample-count correction.
 bool TooLateForLive(TPlaySession &s, const TFrameSlot &slot) {
-  if (!s.IsCaptureDevice || GetMasterSyncType(s) == syncAudio || std::isnan(slot.Pts) ||
-      FrameQueueRemaining(s.AudioFrames) == 0)
-    return false;
+  if (!LiveSound(s) || std::isnan(slot.Pts) || QueuedSeconds(s) <= LiveReserve(s)) return false;
   double master = GetMasterClock(s);
   return !std::isnan(master) && slot.Pts + slot.Duration < master - LiveAudioLateLimit;
 }
@@ -222,13 +250,25 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
   if ((s.Paused && s.SeekWhilePaused != 1) || s.AudioPackets.AbortRequest) return -1;
   if (s.SeekWhilePaused == 1 && s.VideoStream < 0) s.SeekWhilePaused = 2;
 
+  // A live input's sound starts, and starts again after it ran dry, once its reserve is
+  // queued behind the frame it plays next: one silence of that length instead of one at every
+  // block that comes late. An input that has ended plays out what it left.
+  if (s.AudioRefill && LiveSound(s) && !s.AudioPackets.Drained) {
+    if (QueuedSeconds(s, 1) < LiveReserve(s)) return -1;
+    s.AudioRefill = 0;
+  }
+
   TFrameSlot *slot;
   do {
     // Wait a little for the decoder, but never longer than half a device buffer: the
     // device plays silence meanwhile. An input that has ended has nothing more to wait for.
     int64_t patience = 1000000LL * s.DeviceBufferSize / std::max(s.AudioTgt.BytesPerSec, 1) / 2;
     while (FrameQueueRemaining(s.AudioFrames) == 0 && !s.AudioPackets.Drained) {
-      if (av_gettime_relative() - player.AudioCallbackTime > patience) return -1;
+      if (av_gettime_relative() - player.AudioCallbackTime > patience) {
+        if (!s.AudioRefill && LiveSound(s)) s.AudioDryRuns += 1;
+        s.AudioRefill = 1;
+        return -1;
+      }
       if (s.AudioPackets.AbortRequest) return -1;
       av_usleep(1000);
     }
@@ -238,6 +278,8 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
   } while (slot->Serial != s.AudioPackets.Serial || TooLateForLive(s, *slot));
 
   AVFrame *frame = slot->Frame.get();
+  s.AudioWaiting.Add(FrameQueueRemaining(s.AudioFrames) * slot->Duration,
+                     player.AudioCallbackTime / 1000000.0);
   int channels = frame->ch_layout.nb_channels;
   int size = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples,
                                         AVSampleFormat(frame->format), 1);
@@ -269,6 +311,8 @@ void AudioCallback(void *opaque, Uint8 *stream, int len) {
   TFFBasePlayer &player = *s.Owner;
   int64_t callbackTime = av_gettime_relative();
   player.AudioCallbackTime = callbackTime;
+  s.OutputLead.Callback(callbackTime, len, s.AudioTgt.BytesPerSec);
+  const int block = len;
   int last = 0;
   while (len > 0) {
     if (s.AudioBufIndex >= int(s.AudioBufSize)) {
@@ -310,17 +354,20 @@ void AudioCallback(void *opaque, Uint8 *stream, int len) {
   s.AudioWriteBufSize.store(left, std::memory_order_relaxed);
   double clock = s.AudioClock;
   if (!std::isnan(clock) && last != AVERROR_EOF) {
-    // What is still buffered (the device's two buffers and the rest of this block) has not
-    // been heard yet.
-    double buffered = double(2 * s.DeviceBufferSize + left) / s.AudioTgt.BytesPerSec;
+    // Not heard yet: what the server held when the callback came, the block just handed
+    // over and the rest of the frame.
+    double buffered =
+        s.OutputLead.Seconds(AssumedLead(s)) + double(block + left) / s.AudioTgt.BytesPerSec;
     SetClockAt(s.AudioSyncClock, clock - buffered, s.AudioClockSerial, callbackTime / 1000000.0);
     SyncClockToSlave(s.ExternalSyncClock, s.AudioSyncClock);
   }
 }
 
+double OutputLatency(const TPlaySession &s) { return s.OutputLead.Seconds(AssumedLead(s)) + AssumedLead(s); }
+
 void PassOverAudioFrames(TPlaySession &s) {
   // A device opened now plays what it gets this much later.
-  double latency = 2.0 * s.DeviceBufferSize / std::max(s.AudioTgt.BytesPerSec, 1);
+  double latency = OutputLatency(s);
   double master = GetMasterClock(s);
   bool external = GetMasterSyncType(s) == syncExternal;
   while (FrameQueueRemaining(s.AudioFrames) > 0) {

@@ -296,6 +296,9 @@ void FinishReopenTry(TFFBasePlayer &player, TPlaySession &s) {
   s.AudioWriteBufSize = 0;
   s.DriftCount = 0;
   s.DriftSum = 0;
+  s.OutputLead.Reset();
+  s.AudioWaiting.Reset();
+  s.AudioRefill = 1;
   s.AudioDeviceId = id;
   player.AudioDeviceId = id;
   s.AudioOutputLost = 0;

@@ -61,6 +61,9 @@ void WatchAudioOutput(TFFBasePlayer &player, TPlaySession &session);
 // master clock (less the latency of a device, so that the sound of a device opened now is
 // on time), moving AudioClock with them and AudioSyncClock with the master clock.
 void PassOverAudioFrames(TPlaySession &session);
+// Seconds from handing a block to the device to its being heard: the server's lead as the
+// callbacks measured it (one device buffer until then) and the block itself.
+double OutputLatency(const TPlaySession &session);
 // The SDL device callback; the user data is the session.
 void AudioCallback(void *opaque, Uint8 *stream, int len);
 // Produces the next output block into AudioBuf: its size in bytes, or a negative result

@@ -21,6 +21,7 @@
 #include "player/engine/NamedPipeInput.h"
 #include "player/engine/PacketPreroll.h"
 #include "player/engine/PacketQueue.h"
+#include "player/audio/OutputTiming.h"
 #include "player/audio/TempoProcessor.h"
 
 namespace ziv {
@@ -172,6 +173,13 @@ struct TPlaySession {
   double DriftThreshold = 0;
   int DriftCount = 0;
   int DeviceBufferSize = 0;
+  // What the callbacks measure of the output and of the sound waiting for it.
+  TOutputLead OutputLead;
+  TWaitingFloor AudioWaiting;
+  // A live input's sound waits for its reserve before it plays (at the start and after it ran
+  // dry); the device callback's.
+  int AudioRefill = 1;
+  int AudioDryRuns = 0; // times it ran dry after it had started
   uint8_t *AudioBuf = nullptr; // points into one of the buffers below or into a frame
   unsigned AudioBufSize = 0;
   int AudioBufIndex = 0;

@@ -32,11 +32,14 @@ std::string TestConfigDir();
 std::string TestPicturesDir();
 std::string TestVideosDir();
 
+// The tests' QApplication: on X11, unless the program made one on another platform first
+// (the Wayland tests').
 inline QApplication &ViewerApp() {
   static int argc = 1;
   static char name[] = "test_app";
   static char *argv[] = {name, nullptr};
-  static QApplication *app = [] {
+  static QApplication *app = []() -> QApplication * {
+    if (auto *made = qobject_cast<QApplication *>(QCoreApplication::instance())) return made;
     EnsureOwnDisplay();
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     auto *a = new QApplication(argc, argv);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <set>
@@ -115,9 +116,14 @@ TEST(ViewerSnapshot, ShowsTheMovingTestPictureInThePanel) {
   QProcess viewer;
   viewer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   viewer.start(LUMACAP_PROGRAM, {"--test-sources", "--video", "Test Pattern", "--audio", "Test Tone",
-                                 "--start", "--snapshot", png, "--quit-after", "6"});
+                                 "--start", "--snapshot", png, "--quit-after", "6", "--stats"});
   ASSERT_TRUE(viewer.waitForFinished(30000));
   EXPECT_EQ(viewer.exitCode(), 0);
+  // --stats: one line of figures, the pictures shown among them.
+  QString stats = QString::fromUtf8(viewer.readAllStandardOutput()).trimmed();
+  QRegularExpressionMatch shown = QRegularExpression("^\\{\"frames_shown\": (\\d+), .*\\}$").match(stats);
+  ASSERT_TRUE(shown.hasMatch()) << stats.toStdString();
+  EXPECT_GT(shown.captured(1).toInt(), 0) << stats.toStdString();
   QImage image(png);
   ASSERT_FALSE(image.isNull()) << "no snapshot";
   // The panel sits at (8, 88) and is 361x311 at the window's design size; the picture fills

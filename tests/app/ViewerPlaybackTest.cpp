@@ -17,6 +17,8 @@
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
 #include "options/FFmpegOpt.h"
+#include "binding/MyUtils.h"
+#include "player/window/SDLLoader.h"
 #include "tests/app/ViewerApp.h"
 #include "tests/support/TestSupport.h"
 
@@ -145,6 +147,47 @@ TEST_F(ViewerPlaybackTest, FiftyStartsAndStopsLeaveNoThreadsAndLittleMemory) {
     QApplication::processEvents();
     return window->isVisible();
   }));
+}
+
+// A user's SDL_AUDIODRIVER and SDL_VIDEODRIVER name the drivers the viewer asks for, where the
+// player would otherwise remove them and let SDL choose: a known one is used, an unknown one
+// fails the open with the player's error in the log and on the panel.
+TEST_F(ViewerPlaybackTest, TheUsersSDLDriversAreTheOnesAskedFor) {
+  // The window reads the variables when it is made; SDL is started anew for each case, when
+  // the last player has left it.
+  window.reset();
+  const struct {
+    const char *Variable, *Value;
+    std::string Expected;
+    bool Plays;
+  } cases[] = {
+      {"SDL_AUDIODRIVER", "dummy", StrPrintf(CurrentAudioDriverText, "dummy"), true},
+      {"SDL_AUDIODRIVER", "nosuchsound", StrPrintf(AudioDriverNotAvailableText, "nosuchsound"), false},
+      {"SDL_VIDEODRIVER", "nosuchvideo", StrPrintf(VideoDriverNotAvailableText, "nosuchvideo"), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.Variable) + "=" + c.Value);
+    ::setenv(c.Variable, c.Value, 1);
+    auto viewer = std::make_unique<TfrmLumacap>();
+    viewer->show();
+    Choose(viewer->cboVideoDevices, "video=Test Pattern");
+    Choose(viewer->cboAudioDevices, "audio=Test Tone");
+    bool played = false;
+    viewer->ZIVadaru->OnState = [&](TFFBaseComponent *, TPlayState s) { played |= s == psPlay; };
+    viewer->btnStartClick();
+    QString expected = QString::fromStdString(c.Expected);
+    EXPECT_TRUE(WaitUntil([&] { return viewer->mmoLog->toPlainText().contains(expected); }))
+        << viewer->mmoLog->toPlainText().toStdString();
+    if (c.Plays) {
+      EXPECT_TRUE(WaitUntil([&] { return played; }));
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return !viewer->Panel1->Playing(); }));
+      EXPECT_EQ(viewer->Panel1->Caption().toStdString(), c.Expected);
+      EXPECT_FALSE(played);
+    }
+    viewer.reset();
+    ::unsetenv(c.Variable);
+  }
 }
 
 // Libraries that cannot be loaded put the loader's text into the panel's caption; the viewer is

@@ -60,9 +60,9 @@ TEST(WebSite, TargetIsLowerCaseWithoutBracketsAndWithUnderscores) {
 
 TEST(ViewerSwitches, AreReadOrRefusedClearly) {
   TViewerOptions o = ParseViewerOptions({"lumacap", "--test-sources", "--start", "--video",
-                                         "Test Pattern", "--quit-after", "2.5", "--snapshot", "s.png"});
+                                         "Test Pattern", "--quit-after", "2.5", "--snapshot", "s.png", "--stats"});
   EXPECT_TRUE(o.Error.isEmpty());
-  EXPECT_TRUE(o.TestSources && o.Start);
+  EXPECT_TRUE(o.TestSources && o.Start && o.Stats);
   EXPECT_EQ(o.Video, "Test Pattern");
   EXPECT_EQ(o.QuitAfter, 2.5);
   EXPECT_EQ(o.Snapshot, "s.png");

@@ -30,6 +30,8 @@ extern "C" const char *__lsan_default_suppressions() {
   return "leak:libdbus-1.so\n"
          "leak:libpulse.so.0\n"
          "leak:libfontconfig.so.1\n"
+         // The proxies Qt's Wayland platform leaves to the process's end.
+         "leak:libwayland-client.so.0\n"
          // Mesa's software OpenGL driver (kept loaded, above).
          "leak:swrast_dri.so\n";
 }
