@@ -9,6 +9,7 @@
 
 #include "tests/app/ViewerApp.h"
 #include "tests/app/ViewerStress.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/VideoTestSupport.h"
 #include "tests/wayland/ViewerWaylandApp.h"
 
@@ -104,6 +105,43 @@ TEST_F(ViewerWaylandTest, StartStopFullScreenAndSavePictureWork) {
   EXPECT_TRUE(WaitForPattern(shot));
   window->btnStopClick();
   EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 2; }));
+}
+
+// The figures overlay and the recording's mark are Qt's own widgets over the panel Qt paints,
+// seen by the compositor, and the recording holds both test devices.
+TEST_F(ViewerWaylandTest, TheFiguresAndTheRecordingShowOverThePicture) {
+  StartTestDevices();
+  TScreenshot shot;
+  ASSERT_TRUE(WaitForPattern(shot)) << window->mmoLog->toPlainText().toStdString();
+  window->actFigures->trigger();
+  window->actRecord->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return window->ZIVadaru->Recording() && window->Figures->isVisible(); }))
+      << window->mmoLog->toPlainText().toStdString();
+  QString file = window->RecordingFile();
+  QRect panel = PanelOnOutput();
+  // Widget rectangles in the panel, in the output's pixels (the session's scale is 1).
+  auto onOutput = [&](const QWidget *w) { return w->geometry().translated(panel.topLeft()); };
+  QColor red = TRecordMark::DotColour();
+  TRGBColor dot{uint8_t(red.red()), uint8_t(red.green()), uint8_t(red.blue())};
+  EXPECT_TRUE(WaitUntil([&] {
+    shot = Output();
+    QRect box = onOutput(window->Figures), mark = onOutput(window->RecordMark);
+    int dark = shot.Count(box.x(), box.y(), box.width(), box.height(), {16, 16, 16}, 8);
+    int light = shot.Count(box.x(), box.y(), box.width(), box.height(), {240, 240, 240}, 40);
+    int redPixels = shot.Count(mark.x(), mark.y(), mark.width(), mark.height(), dot, 40);
+    return dark > box.width() * box.height() / 2 && light > 50 && redPixels > 30;
+  })) << "the overlay's dark box with its light text, and the mark's red dot";
+
+  ASSERT_TRUE(WaitUntil([&] { return window->ZIVadaru->RecordFigures().Duration >= 1000000; }, 30000));
+  window->actRecord->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return !window->ZIVadaru->Recording(); }));
+  std::string streams = test::RunCommand("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" +
+                                         file.toStdString() + "' 2>&1");
+  EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+  QFile::remove(file);
+  window->btnStopClick();
+  EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
 }
 
 // Start and Stop in quick pairs, resizes and level changes while it plays, and closing while
