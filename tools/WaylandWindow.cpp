@@ -23,6 +23,7 @@ const char *const MissingGlobalsText =
     "the Wayland compositor offers no wl_compositor, wl_shm or xdg_wm_base";
 const char *const NoWakeText = "cannot make the Wayland window's wake-up descriptor: ";
 const char *const AppId = "zivplay";
+const char *const PictureFileName = "zivplay-picture";
 
 // Two buffers may sit with the compositor (one shown, one about to be), a third is written.
 constexpr size_t BufferCount = 3;
@@ -136,12 +137,16 @@ std::unique_ptr<TShmBuffer> MakeBuffer(TState &s, int width, int height) {
   auto buffer = std::make_unique<TShmBuffer>();
   int stride = width * BytesPerPixel;
   buffer->Bytes = size_t(stride) * size_t(height);
-  TFd file(::memfd_create("zivplay-picture", MFD_CLOEXEC));
+  TFd file(::memfd_create(PictureFileName, MFD_CLOEXEC));
   if (file.Fd < 0 || ::ftruncate(file.Fd, off_t(buffer->Bytes)) != 0) return nullptr;
   buffer->Pixels = ::mmap(nullptr, buffer->Bytes, PROT_READ | PROT_WRITE, MAP_SHARED, file.Fd, 0);
   if (buffer->Pixels == MAP_FAILED) return nullptr;
-  TWlPtr<wl_shm_pool, wl_shm_pool_destroy> pool(wl_shm_create_pool(s.Shm.get(), file.Fd, int32_t(buffer->Bytes)));
-  buffer->Buffer.reset(wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride, WL_SHM_FORMAT_XRGB8888));
+  // The pool only lends the memory to the buffer: it and the file may go at once.
+  TWlPtr<wl_shm_pool, wl_shm_pool_destroy> pool(
+      wl_shm_create_pool(s.Shm.get(), file.Fd, int32_t(buffer->Bytes)));
+  // XRGB8888 is B, G, R, X in memory: the player's RGB32 as it is.
+  buffer->Buffer.reset(
+      wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride, WL_SHM_FORMAT_XRGB8888));
   if (!buffer->Buffer) return nullptr;
   wl_buffer_add_listener(buffer->Buffer.get(), &BufferListener, buffer.get());
   buffer->Width = width;
@@ -314,7 +319,8 @@ void TWaylandWindow::Run() {
   wl_display *display = s.Display.get();
   while (!quit_) {
     bool failed = false;
-    while (!failed && wl_display_prepare_read(display) != 0) failed = wl_display_dispatch_pending(display) < 0;
+    while (!failed && wl_display_prepare_read(display) != 0)
+      failed = wl_display_dispatch_pending(display) < 0;
     if (failed) {
       s.Lost = true;
       s.Changed();

@@ -418,7 +418,8 @@ const char *const WaylandConnectionLostText = "the connection to the Wayland com
 // draws its pictures itself; a window id, a driver the user named or OpenGL of a graphics
 // processor keep SDL's window. SDL's video runs.
 bool WantsOwnWaylandWindow(TZIVadaru &player, const TSettings &s) {
-  if (s.NoDisplay || s.Window || strcasecmp(player.VideoDriver().c_str(), WaylandDriver)) return false;
+  if (s.NoDisplay || s.Window || strcasecmp(player.VideoDriver().c_str(), WaylandDriver))
+    return false;
   for (const char *named : {VideoDriverVariable, RenderDriverVariable})
     if (const char *value = std::getenv(named); value && *value) return false;
   std::string renderer;
@@ -541,7 +542,8 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
     if (!ownWindow->Open(s.Input + " @ " + player.ClassName() + "." + player.Name()))
       return Failed(1, StrPrintf(WaylandWindowFailedText, ownWindow->Error().c_str()));
     player.HostPictureFormat = THostPictureFormat::RGB32;
-    player.OnHostPicture = [window = ownWindow.get()](TFFBaseComponent *, std::shared_ptr<const THostPicture> picture) {
+    player.OnHostPicture = [window = ownWindow.get()](TFFBaseComponent *,
+                                                      std::shared_ptr<const THostPicture> picture) {
       window->Show(std::move(picture));
     };
   }

@@ -131,7 +131,8 @@ TEST_F(ZivplayWaylandTest, OwnWindowFollowsTheCompositorsSizeAndClose) {
   test::TScreenshot shot;
   ASSERT_TRUE(test::WaitUntil([&] { return ShowsTheBars(session.Screenshot(), &why); }, 30000)) << why;
   int status = -1;
-  std::string said = session.Message("'[app_id=zivplay] floating enable, resize set 640 360, move position 0 0'", &status);
+  std::string said = session.Message(
+      "'[app_id=zivplay] floating enable, resize set 640 360, move position 0 0'", &status);
   ASSERT_EQ(status, 0) << said;
   // The bars fill the window's 640x360; the output around it is black.
   bool resized = test::WaitUntil(
@@ -141,8 +142,8 @@ TEST_F(ZivplayWaylandTest, OwnWindowFollowsTheCompositorsSizeAndClose) {
                shot.Count(660, 380, 600, 320, {0, 0, 0}, 8) == 600 * 320;
       },
       30000);
-  EXPECT_TRUE(resized) << why << ", around the window: mean " << test::ToString(shot.Mean(660, 380, 600, 320))
-                       << "\n" << Output();
+  EXPECT_TRUE(resized) << why << ", around the window: mean "
+                       << test::ToString(shot.Mean(660, 380, 600, 320)) << "\n" << Output();
   said = session.Message("'[app_id=zivplay] kill'", &status);
   ASSERT_EQ(status, 0) << said;
   int exitStatus = -1;
