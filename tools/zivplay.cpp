@@ -25,9 +25,12 @@
 #include "log/LogMessage.h"
 #include "options/FFmpegOpt.h"
 #include "player/engine/DemuxThread.h"
+#include "player/engine/EngineThreads.h"
 #include "player/FFPlay.h"
+#include "player/video/OpenGLProbe.h"
 
 #include "ProgramInfo.h"
+#include "WaylandWindow.h"
 
 namespace ziv {
 namespace {
@@ -403,6 +406,33 @@ std::string DisplayFailure(TZIVadaru &player, const TLastError &lastError) {
   return {};
 }
 
+const char *const RenderDriverVariable = "SDL_RENDER_DRIVER";
+const char *const WaylandDriver = "wayland";
+const char *const OwnWaylandWindowText =
+    "OpenGL of this display draws on the processor (%s) and SDL's Wayland driver draws only "
+    "through it: pictures go to a Wayland window of zivplay's own, from shared memory";
+const char *const WaylandWindowFailedText = "zivplay's own Wayland window cannot be made: %s";
+const char *const WaylandConnectionLostText = "the connection to the Wayland compositor was lost";
+
+// Where SDL could only draw on native Wayland through an OpenGL of the processor, zivplay
+// draws its pictures itself; a window id, a driver the user named or OpenGL of a graphics
+// processor keep SDL's window. SDL's video runs.
+bool WantsOwnWaylandWindow(TZIVadaru &player, const TSettings &s) {
+  if (s.NoDisplay || s.Window || strcasecmp(player.VideoDriver().c_str(), WaylandDriver))
+    return false;
+  for (const char *named : {VideoDriverVariable, RenderDriverVariable})
+    if (const char *value = std::getenv(named); value && *value) return false;
+  std::string renderer;
+  TOpenGLKind kind;
+  {
+    std::lock_guard window(SDLWindowLock());
+    kind = DisplayOpenGLKind(&renderer);
+  }
+  if (kind != TOpenGLKind::Software) return false;
+  GetLogger()->LogFmt(&player, llInfo, OwnWaylandWindowText, renderer.c_str());
+  return true;
+}
+
 TOutcome Interruption() {
   int signal = Interrupted.load();
   return Failed(128 + signal, std::string("interrupted by ") +
@@ -505,13 +535,33 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
 
   if (!s.NoDisplay)
     if (std::string why = DisplayFailure(player, lastError); !why.empty()) return Failed(1, why);
+  // Made after the player and let go before it: the player's handler draws into it.
+  std::unique_ptr<TWaylandWindow> ownWindow;
+  if (WantsOwnWaylandWindow(player, s)) {
+    ownWindow = std::make_unique<TWaylandWindow>([] { WakeUp().Ring(); });
+    if (!ownWindow->Open(s.Input + " @ " + player.ClassName() + "." + player.Name()))
+      return Failed(1, StrPrintf(WaylandWindowFailedText, ownWindow->Error().c_str()));
+    player.HostPictureFormat = THostPictureFormat::RGB32;
+    player.OnHostPicture = [window = ownWindow.get()](TFFBaseComponent *,
+                                                      std::shared_ptr<const THostPicture> picture) {
+      window->Show(std::move(picture));
+    };
+  }
   if (!player.Open(s.Input, s.Window, false))
     return Interrupted ? Interruption()
                        : Failed(1, Reason(player, lastError, "the input could not be opened"));
 
+  bool connectionLost = false;
   while (!done && !Interrupted) {
     ProcessMessages();
     WakeUp().Wait(std::chrono::milliseconds(MainLoopStepMs));
+    if (ownWindow) {
+      int width = 0, height = 0;
+      if (ownWindow->TakeResize(width, height)) player.HostWindowResized(width, height);
+      // The compositor's close ends the playback as the close of SDL's window does.
+      if (ownWindow->Closed()) break;
+      if ((connectionLost = ownWindow->Lost())) break;
+    }
     if (playing && s.Duration > 0 &&
         std::chrono::steady_clock::now() - started > std::chrono::duration<double>(s.Duration))
       break;
@@ -523,6 +573,8 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   player.StopRecording();
   player.OnRecordFailed = nullptr;
   player.Stop(true);
+  player.OnHostPicture = nullptr;
+  ownWindow.reset();
   player.AudioHook = false;
   player.OnAudioHook = nullptr;
   TPlayerStatsSnapshot figures = player.Video.Stats.Snapshot();
@@ -532,6 +584,7 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   // The outcome is judged with every line logged so far seen.
   GetLogger()->Flush();
   if (Interrupted) return Interruption();
+  if (connectionLost) return Failed(1, WaylandConnectionLostText);
   // The open failed: the player remembered why (a failure of the open is always reported).
   if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
   if (!recordFailure.empty()) return Failed(1, recordFailure);

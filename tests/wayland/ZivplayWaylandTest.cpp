@@ -1,6 +1,7 @@
 // zivplay as a native Wayland client: its own window on the compositor, the renderer it picks
 // there, and the SDL drivers a user names.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,15 +25,20 @@ std::string FileText(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// The pattern's six colour bars side by side across the whole picture: most of the middle of
-// each bar has its colour (the pattern's moving shapes cross them).
-bool ShowsTheBars(const test::TScreenshot &shot, std::string *why = nullptr) {
+const char *const OwnWindowText = "pictures go to a Wayland window of zivplay's own";
+
+// The pattern's six colour bars side by side across the whole picture (or its top left
+// width x height): most of the middle of each bar has its colour (the pattern's moving shapes
+// cross them).
+bool ShowsTheBars(const test::TScreenshot &shot, std::string *why = nullptr, int width = 0, int height = 0) {
   const TRGBColor bars[] = {test::Red,  test::Lime,    {255, 255, 0},
                             test::Blue, test::Magenta, {0, 255, 255}};
+  if (width <= 0) width = shot.Width;
+  if (height <= 0) height = shot.Height;
   bool all = shot.Width > 0;
   for (int i = 0; i < 6 && all; ++i) {
-    int x = shot.Width * (4 * i + 1) / 24, w = shot.Width / 12;
-    int y = shot.Height / 10, h = shot.Height / 2;
+    int x = width * (4 * i + 1) / 24, w = width / 12;
+    int y = height / 10, h = height / 2;
     int near = shot.Count(x, y, w, h, bars[i], 60);
     if (near < w * h * 6 / 10) {
       all = false;
@@ -74,17 +80,27 @@ protected:
                            30000);
   }
   std::string Output() const { return FileText(dir + "/output.log") + FileText(LogPath()); }
+  // zivplay's exit status once it ended (left for TearDown to reap), -1 while it runs or when
+  // a signal ended it.
+  bool Ended(int &status) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(player), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != player)
+      return false;
+    status = info.si_code == CLD_EXITED ? info.si_status : -1;
+    return true;
+  }
 
   test::TOwnWaylandSession session{"zivplay", {.XWayland = true}};
   std::string dir;
   int player = -1;
 };
 
-// Without DISPLAY, zivplay opens its own window on the compositor, the pattern fills the
-// desktop's output there, and it moves.
+// Without DISPLAY, on OpenGL of the processor, zivplay opens a window of its own on the
+// compositor, drawn from shared memory; the pattern fills the desktop's output there, and it
+// moves.
 TEST_F(ZivplayWaylandTest, ShowsAMovingPatternInItsOwnWindow) {
   StartZivplay({"--no-audio", "--format", "lavfi", MovingPattern});
-  ASSERT_TRUE(WaitForLog("Current video driver: wayland")) << Output();
+  ASSERT_TRUE(WaitForLog(OwnWindowText)) << Output();
   test::TScreenshot first, second;
   // The pattern's colour bars: a desktop without the window is black all over.
   bool shown = test::WaitUntil(
@@ -106,11 +122,40 @@ TEST_F(ZivplayWaylandTest, ShowsAMovingPatternInItsOwnWindow) {
   EXPECT_TRUE(ShowsTheBars(second, &why)) << why;
 }
 
-// On a desktop whose OpenGL draws on the processor (llvmpipe here), a native window keeps SDL's
-// OpenGL renderer, unfiltered (SDL's Wayland driver has no pixels of a window's own for its
-// software renderer, so a software renderer asked for ends there too), a window through
-// XWayland takes the software renderer, and another renderer the user names is the one that
-// draws. Each shows the pattern.
+// The compositor gives zivplay's own window another size: the pictures are drawn at that
+// size. Its close (the compositor's kill) ends zivplay at once, with success.
+TEST_F(ZivplayWaylandTest, OwnWindowFollowsTheCompositorsSizeAndClose) {
+  StartZivplay({"--no-audio", "--format", "lavfi", MovingPattern});
+  ASSERT_TRUE(WaitForLog(OwnWindowText)) << Output();
+  std::string why;
+  test::TScreenshot shot;
+  ASSERT_TRUE(test::WaitUntil([&] { return ShowsTheBars(session.Screenshot(), &why); }, 30000)) << why;
+  int status = -1;
+  std::string said = session.Message(
+      "'[app_id=zivplay] floating enable, resize set 640 360, move position 0 0'", &status);
+  ASSERT_EQ(status, 0) << said;
+  // The bars fill the window's 640x360; the output around it is black.
+  bool resized = test::WaitUntil(
+      [&] {
+        shot = session.Screenshot();
+        return ShowsTheBars(shot, &why, 640, 360) &&
+               shot.Count(660, 380, 600, 320, {0, 0, 0}, 8) == 600 * 320;
+      },
+      30000);
+  EXPECT_TRUE(resized) << why << ", around the window: mean "
+                       << test::ToString(shot.Mean(660, 380, 600, 320)) << "\n" << Output();
+  said = session.Message("'[app_id=zivplay] kill'", &status);
+  ASSERT_EQ(status, 0) << said;
+  int exitStatus = -1;
+  ASSERT_TRUE(test::WaitUntil([&] { return Ended(exitStatus); }, 30000)) << Output();
+  EXPECT_EQ(exitStatus, 0) << Output();
+}
+
+// On a desktop whose OpenGL draws on the processor (llvmpipe here), an SDL window the user asks
+// for natively (SDL_VIDEODRIVER=wayland) keeps SDL's OpenGL renderer, unfiltered (SDL's
+// Wayland driver has no pixels of a window's own for its software renderer, so a software
+// renderer asked for ends there too), a window through XWayland takes the software renderer,
+// and another renderer the user names is the one that draws. Each shows the pattern.
 TEST_F(ZivplayWaylandTest, PicksACheapRendererAndTheOneTheUserNames) {
   const struct {
     const char *Name;
@@ -118,7 +163,7 @@ TEST_F(ZivplayWaylandTest, PicksACheapRendererAndTheOneTheUserNames) {
     bool ThroughX;
     const char *Renderer, *Says;
   } cases[] = {
-      {"Native", {}, false, "opengl", "gives a window no pixels of its own: pictures go through OpenGL, unfiltered"},
+      {"Native", {"SDL_VIDEODRIVER=wayland"}, false, "opengl", "gives a window no pixels of its own: pictures go through OpenGL, unfiltered"},
       {"NativeSoftware", {"SDL_RENDER_DRIVER=software"}, false, "opengl", "no window pixels of its own on the video driver wayland"},
       {"NativeGLES", {"SDL_RENDER_DRIVER=opengles2"}, false, "opengles2", ""},
       {"XWayland", {"SDL_VIDEODRIVER=x11"}, true, "software", "pictures go through the software renderer"},
