@@ -1,9 +1,9 @@
 // What a picture of the host-drawn output costs: 1280x720 yuv420p pictures handed through the
 // display step to OnHostPicture, RGB32 (scaled and converted into the area in one pass) and
-// YUV420P (the decoded planes themselves), into areas of 1280x720 and 640x360. Prints the
-// microseconds per picture of the display step (wall and CPU of this thread) and of its
-// conversion alone; the host's handler lets go of each picture at once, as a painter that has
-// drawn it would.
+// YUV420P (the decoded planes themselves), into areas of 1280x720, 640x360 and 981x624 (a
+// panel of odd width, whose picture is drawn one column narrower). Prints the microseconds
+// per picture of the display step (wall and CPU of this thread) and of its conversion alone;
+// the host's handler lets go of each picture at once, as a painter that has drawn it would.
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -74,7 +74,7 @@ int main() {
   if (frames.empty()) return 1;
   std::printf("%d pictures of %dx%d yuv420p each\n", ziv::Pictures, ziv::Width, ziv::Height);
   for (ziv::THostPictureFormat format : {ziv::THostPictureFormat::RGB32, ziv::THostPictureFormat::YUV420P})
-    for (auto [w, h] : {std::pair{1280, 720}, std::pair{640, 360}})
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{640, 360}, std::pair{981, 624}})
       ziv::Measure(frames, clip, format, w, h);
   return 0;
 }

@@ -173,9 +173,14 @@ int THostVideoSink::Compose(const AVFrame *frame, const SDL_Rect &rect) {
   return format_ == THostPictureFormat::YUV420P ? TakeYUV(frame, rect) : ComposeRGB(frame, rect);
 }
 
-int THostVideoSink::ComposeRGB(const AVFrame *frame, const SDL_Rect &r) {
+int THostVideoSink::ComposeRGB(const AVFrame *frame, const SDL_Rect &rect) {
   int W = areaWidth_, H = areaHeight_;
+  SDL_Rect r = rect;
   if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0 || r.x + r.w > W || r.y + r.h > H) return -1;
+  // swscale's vector code for YUV to RGB takes pixels in pairs: into an odd width it falls
+  // back on its plain code, four times slower (3.6 ms against 0.85 for 1280x720 into 981
+  // columns). One column less costs nothing to see; the background fills it.
+  if (r.w > 1 && r.w % 2) --r.w;
   SwsContext *sws = Scaler(frame, r.w, r.h, AV_PIX_FMT_BGRA);
   if (!sws) return -1;
   auto holder = pool_.Take();
