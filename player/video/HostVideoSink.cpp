@@ -42,16 +42,14 @@ bool HasAlpha(int format) {
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
 }
 
-// The YUV matrix the window output shows the frame with (YUVConversionModeOf and SDL's own
-// choice when the frame names none), so that both outputs show the same colours.
+// The YUV matrix the window output shows the frame with (the one it names, and SDL's own
+// choice where it names none), so that both outputs show the same colours.
 int ColourSpaceOf(const AVFrame *frame) {
-  if (frame->color_range == AVCOL_RANGE_JPEG) return SWS_CS_ITU601;
-  switch (frame->colorspace) {
-  case AVCOL_SPC_BT709:
+  switch (YUVMatrixOf(frame)) {
+  case SDL_YUV_CONVERSION_BT709:
     return SWS_CS_ITU709;
-  case AVCOL_SPC_BT470BG:
-  case AVCOL_SPC_SMPTE170M:
-  case AVCOL_SPC_SMPTE240M:
+  case SDL_YUV_CONVERSION_JPEG:
+  case SDL_YUV_CONVERSION_BT601:
     return SWS_CS_ITU601;
   default:
     return frame->height > StandardDefinitionRows ? SWS_CS_ITU709 : SWS_CS_ITU601;

@@ -65,15 +65,20 @@ SDL_Rect CalculateDisplayRect(int areaX, int areaY, int areaWidth, int areaHeigh
   return rect;
 }
 
+SDL_YUV_CONVERSION_MODE YUVMatrixOf(const AVFrame *frame) {
+  if (!frame) return SDL_YUV_CONVERSION_AUTOMATIC;
+  if (frame->color_range == AVCOL_RANGE_JPEG) return SDL_YUV_CONVERSION_JPEG;
+  if (frame->colorspace == AVCOL_SPC_BT709) return SDL_YUV_CONVERSION_BT709;
+  if (frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M ||
+      frame->colorspace == AVCOL_SPC_SMPTE240M)
+    return SDL_YUV_CONVERSION_BT601;
+  return SDL_YUV_CONVERSION_AUTOMATIC;
+}
+
 SDL_YUV_CONVERSION_MODE YUVConversionModeOf(const AVFrame *frame) {
   if (frame && (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUYV422 ||
-                frame->format == AV_PIX_FMT_UYVY422)) {
-    if (frame->color_range == AVCOL_RANGE_JPEG) return SDL_YUV_CONVERSION_JPEG;
-    if (frame->colorspace == AVCOL_SPC_BT709) return SDL_YUV_CONVERSION_BT709;
-    if (frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M ||
-        frame->colorspace == AVCOL_SPC_SMPTE240M)
-      return SDL_YUV_CONVERSION_BT601;
-  }
+                frame->format == AV_PIX_FMT_UYVY422))
+    return YUVMatrixOf(frame);
   return SDL_YUV_CONVERSION_AUTOMATIC;
 }
 

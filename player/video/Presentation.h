@@ -58,6 +58,9 @@ SDL_Rect CalculateDisplayRect(int areaX, int areaY, int areaWidth, int areaHeigh
 
 // The SDL conversion SDL should use for a YUV picture of this frame.
 SDL_YUV_CONVERSION_MODE YUVConversionModeOf(const AVFrame *frame);
+// The YUV matrix the frame names (its range, then its colour space), whatever its format;
+// automatic where it names none.
+SDL_YUV_CONVERSION_MODE YUVMatrixOf(const AVFrame *frame);
 
 // The timestamp the picture hooks receive: microseconds from the start of the input, or
 // AV_NOPTS_VALUE for a picture without a timestamp (pts is NaN).
