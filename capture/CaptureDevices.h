@@ -49,6 +49,8 @@ std::vector<TCaptureDevice> ListV4L2Devices();
 std::vector<TCaptureDevice> ListScreenDevices();
 std::vector<TCaptureDevice> ListPulseSources(bool &serverReached);
 std::vector<TCaptureDevice> ListAlsaCaptureDevices();
+// The camera nodes of the user's PipeWire (Format "pipewire", Url the node's name).
+std::vector<TCaptureDevice> ListPipeWireCameras();
 
 // A camera node's lasting name: the link of the folder (udev's /dev/v4l/by-id) that leads to
 // it, the node itself when none does.

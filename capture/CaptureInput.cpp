@@ -187,7 +187,7 @@ int TCaptureSession::OpenDevice(TCaptureDevice device, const TCaptureOptions &o)
       return ret;
     }
   } else {
-    const AVInputFormat *format = av_find_input_format(device.Format.c_str());
+    const AVInputFormat *format = DeviceInputFormat(device.Format);
     if (device.Category == ccVideo && device.Format == "video4linux2") {
       if (int ret = CheckCameraMode(device, o); ret < 0) return ret;
     }

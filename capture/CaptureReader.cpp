@@ -2,6 +2,7 @@
 
 #include "binding/AVUtilStubs.h"
 #include "binding/MyUtils.h"
+#include "capture/PipeWireInput.h"
 
 namespace ziv {
 
@@ -18,6 +19,11 @@ std::string ErrorString(int code) {
   return text;
 }
 } // namespace
+
+const AVInputFormat *DeviceInputFormat(const std::string &name) {
+  if (name == PipeWireFormatName) return PipeWireInputFormat();
+  return av_find_input_format(name.c_str());
+}
 
 void TCaptureQueue::Push(TPacketPtr packet) {
   {
@@ -83,7 +89,7 @@ int TCaptureReader::Interrupt(void *opaque) {
 
 int TCaptureReader::Open(AVDictionary **options, const AVIOInterruptCB &interrupt) {
   const char *kind = device_.Category == ccVideo ? "video" : "audio";
-  const AVInputFormat *format = av_find_input_format(device_.Format.c_str());
+  const AVInputFormat *format = DeviceInputFormat(device_.Format);
   if (!format) {
     av_log(owner_, AV_LOG_ERROR, "Cannot open %s device \"%s\": input format %s not available\n",
            kind, device_.Shown().c_str(), device_.Format.c_str());

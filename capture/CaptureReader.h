@@ -42,6 +42,10 @@ private:
   size_t dropped_ = 0;
 };
 
+// The input format that opens a device: the media libraries' own, or one of this layer's
+// (PipeWire). Null when neither has it.
+const AVInputFormat *DeviceInputFormat(const std::string &name);
+
 class TCaptureReader {
 public:
   TCaptureReader(const TCaptureDevice &device, AVFormatContext *owner, TCaptureQueue &queue,

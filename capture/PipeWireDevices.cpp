@@ -1,0 +1,7 @@
+#include "capture/CaptureDevices.h"
+
+namespace ziv {
+
+std::vector<TCaptureDevice> ListPipeWireCameras() { return {}; }
+
+} // namespace ziv
