@@ -21,6 +21,7 @@ extern "C" {
 
 #include "capture/CaptureReader.h"
 #include "capture/PipeWireFormats.h"
+#include "capture/PipeWireInput.h"
 #include "capture/PipeWireStubs.h"
 
 struct spa_pod;
@@ -100,7 +101,8 @@ private:
   std::condition_variable changed_;
   int syncSeq_ = -1, syncedSeq_ = -2;
   std::string target_;
-  bool nodeFound_ = false;
+  bool listing_ = true, nodeFound_ = false;
+  int nodeRank_ = 0;
   uint32_t nodeId_ = SPA_ID_INVALID;
   std::string nodeName_, nodeSerial_;
   std::vector<std::vector<uint8_t>> nodeFormats_;
