@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "capture/CameraPortal.h"
 #include "capture/PipeWireRegistry.h"
 #include "capture/PulseStubs.h"
 
@@ -230,7 +231,11 @@ void TDeviceWatch::FollowPipeWire(bool reconnecting) {
     if (sources.erase(id) && ready) changed_(ccVideo);
   };
   std::string error;
-  if (!connection.Connect(-1, error)) return;
+  // Inside a sandbox the portal may wait for the user's answer to its dialog, as long as the
+  // watch runs; the lists read meanwhile had no cameras.
+  bool sandboxed = InsideSandbox();
+  AVIOInterruptCB stop = {[](void *watch) { return int(static_cast<TDeviceWatch *>(watch)->stopping_.load()); }, this};
+  if (!ConnectForCameras(connection, stop, error)) return;
   {
     std::lock_guard guard(lock_);
     if (stopping_) return;
@@ -240,7 +245,7 @@ void TDeviceWatch::FollowPipeWire(bool reconnecting) {
   if (connection.Roundtrip(std::chrono::steady_clock::now() + QuestionTimeLimit)) {
     ready = true;
     pipewireWatched_ = true;
-    if (reconnecting) changed_(ccVideo);
+    if (reconnecting || sandboxed) changed_(ccVideo);
     connection.RunUntilWoken();
   }
   {

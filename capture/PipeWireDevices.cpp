@@ -45,7 +45,10 @@ std::vector<TCaptureDevice> ListPipeWireCameras(const std::vector<TCaptureDevice
     found.push_back(std::move(node));
   };
   std::string error;
-  if (!ConnectForCameras(connection, error)) return {};
+  TDeadlineInterrupt portalWait{std::chrono::steady_clock::now() + ListingTimeLimit};
+  // Inside a sandbox, a listing made while the portal's dialog waits for the user has no
+  // cameras; the watch tells when they come.
+  if (!ConnectForCameras(connection, portalWait.Callback(), error)) return {};
   auto deadline = std::chrono::steady_clock::now() + ListingTimeLimit;
   // The first answer brings the registry's nodes, the second the full properties of those bound.
   if (!connection.Roundtrip(deadline) || !connection.Roundtrip(deadline)) {

@@ -163,7 +163,8 @@ bool ListPipeWireModes(const TCaptureDevice &device, std::vector<TVideoMode> &mo
     if (node.Proxy)
       pw_node_add_listener(reinterpret_cast<pw_node *>(node.Proxy.get()), &node.Listener, &NodeEvents, &node);
   };
-  if (!ConnectForCameras(connection, error)) return false;
+  TDeadlineInterrupt portalWait{std::chrono::steady_clock::now() + ModesTimeLimit};
+  if (!ConnectForCameras(connection, portalWait.Callback(), error)) return false;
   auto deadline = std::chrono::steady_clock::now() + ModesTimeLimit;
   if (!connection.Roundtrip(deadline)) {
     error = NoAnswerText;

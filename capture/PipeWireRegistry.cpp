@@ -1,5 +1,7 @@
 #include "capture/PipeWireRegistry.h"
 
+#include "capture/CameraPortal.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -154,7 +156,19 @@ void TPwConnection::Wake() {
   if (wake_) pw_loop_signal_event(pw_main_loop_get_loop(loop_.get()), wake_);
 }
 
-bool ConnectForCameras(TPwConnection &connection, std::string &error) { return connection.Connect(-1, error); }
+bool ConnectForCameras(TPwConnection &connection, const AVIOInterruptCB &interrupt, std::string &error) {
+  if (!InsideSandbox()) return connection.Connect(-1, error);
+  int fd = -1;
+  if (OpenCameraPortalRemote(interrupt, fd, error) < 0) return false;
+  return connection.Connect(fd, error);
+}
+
+AVIOInterruptCB TDeadlineInterrupt::Callback() {
+  return {[](void *opaque) {
+            return int(std::chrono::steady_clock::now() > static_cast<TDeadlineInterrupt *>(opaque)->Deadline);
+          },
+          this};
+}
 
 void TPwConnection::Done(void *data, uint32_t id, int seq) {
   auto *self = static_cast<TPwConnection *>(data);

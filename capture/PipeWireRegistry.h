@@ -81,7 +81,14 @@ private:
   bool synced_ = false, broken_ = false, woken_ = false, entered_ = false;
 };
 
-// Connects to where the cameras are: the user's PipeWire.
-bool ConnectForCameras(TPwConnection &connection, std::string &error);
+// Connects to where the cameras are: the user's PipeWire, or inside a sandbox the remote that
+// the desktop's Camera portal hands out (its dialog, the first time, waits for the user's
+// answer while `interrupt` lets it).
+bool ConnectForCameras(TPwConnection &connection, const AVIOInterruptCB &interrupt, std::string &error);
+// An interrupt callback that answers "stop" once its deadline passes.
+struct TDeadlineInterrupt {
+  std::chrono::steady_clock::time_point Deadline;
+  AVIOInterruptCB Callback();
+};
 
 } // namespace ziv
