@@ -140,7 +140,7 @@ bool TPwConnection::Roundtrip(std::chrono::steady_clock::time_point deadline) {
   while (!synced_ && !broken_ && !woken_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (pw_loop_iterate(loop, int(left.count())) < 0 && errno != EINTR) return false;
+    if (int ret = pw_loop_iterate(loop, int(left.count())); ret < 0 && ret != -EINTR) return false;
   }
   return synced_;
 }
@@ -149,7 +149,7 @@ void TPwConnection::RunUntilWoken() {
   if (!core_) return;
   pw_loop *loop = pw_main_loop_get_loop(loop_.get());
   while (!broken_ && !woken_)
-    if (pw_loop_iterate(loop, -1) < 0 && errno != EINTR) break;
+    if (int ret = pw_loop_iterate(loop, -1); ret < 0 && ret != -EINTR) break;
 }
 
 void TPwConnection::Wake() {
