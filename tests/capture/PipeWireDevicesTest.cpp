@@ -205,6 +205,16 @@ TEST(PipeWireDevices, TheModesOfANodeAreItsEnumeratedFormatsSizesAndRates) {
   }
 }
 
+int ConnectedSocket(const std::string &path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 TEST(PipeWireDevices, AFakeCameraIsListedFollowedWhenItGoesAndComesBackAndAskedForItsModes) {
   test::LoadPlayerLibraries(); // the mode check parses sizes and rates with the media libraries
   test::TOwnPipeWire pipewire("pw-devices");
@@ -234,6 +244,20 @@ TEST(PipeWireDevices, AFakeCameraIsListedFollowedWhenItGoesAndComesBackAndAskedF
     EXPECT_EQ(DescribeVideoMode(modes[0]), "yuyv422 320x240 at 15/s");
     EXPECT_FALSE(CheckVideoMode(device->Shown(), modes, "640x480", "", "", error));
     EXPECT_EQ(error, "\"Luma Test Camera\" has no size 640x480; it offers yuyv422 320x240 at 15/s");
+
+    // A sandbox's cameras are on the remote the portal hands over as a socket: asked alike.
+    if (round == 0) {
+      int fd = ConnectedSocket(std::string(std::getenv("PIPEWIRE_RUNTIME_DIR")) + "/pipewire-0");
+      ASSERT_GE(fd, 0);
+      TPwConnection handed;
+      std::vector<std::string> nodes;
+      handed.OnGlobal = [&](uint32_t, const char *, const TPwProps &props) {
+        if (IsVideoSourceNode(props)) nodes.push_back(props.at("node.name"));
+      };
+      ASSERT_TRUE(handed.Connect(fd, error)) << error;
+      ASSERT_TRUE(handed.Roundtrip(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+      EXPECT_EQ(nodes, std::vector<std::string>{"lumafake"});
+    }
 
     before = told;
     camera.Stop();
