@@ -36,7 +36,8 @@
 namespace ziv {
 namespace {
 
-const char *const UsageLine = "Usage: zivplay [OPTION]... INPUT\n";
+const char *const UsageLine = "Usage: zivplay [OPTION]... INPUT\n"
+                              "  or:  zivplay --list-devices [--test-sources]\n";
 
 const char *const Help =
     "Play a file, a network address or a capture device with the Lumacap player,\n"
