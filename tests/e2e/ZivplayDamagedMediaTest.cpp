@@ -2,7 +2,8 @@
 // shown or played something, or ends with another status and a line that says why. Every
 // log line reaches standard error and the log file, the last ones before the exit included.
 // The files are clips made by ffmpeg with bytes overwritten by a fixed generator; each is run
-// several times, since lines were lost at the end of some runs only.
+// several times, since lines were lost at the end of some runs only, and the decoders' burst
+// of errors while a playback starts overflowed the log's ring on some.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@ namespace ziv {
 namespace {
 
 constexpr int RunsPerFile = 3;
+// The logger's word that its ring was full and dropped the oldest lines.
+const char *const LostLinesText = "log messages were lost";
 
 struct TKind {
   const char *Name;
@@ -168,6 +171,10 @@ TEST_P(ZivplayDamagedMediaTest, EachRunShowsOrPlaysSomethingOrSaysWhyAndEveryLog
         if (line.rfind("zivplay: ", 0) != 0) logged.push_back(line);
       std::vector<std::string> filed = Lines(ReadFile(log));
       EXPECT_EQ(Difference(logged, filed), "") << what;
+      // The decoders' burst of errors at the start goes out while the main thread starts the
+      // playback: none of it is dropped for want of the main thread.
+      for (const std::string &line : logged)
+        EXPECT_EQ(line.find(LostLinesText), std::string::npos) << what;
       // What was logged last before the exit arrived: the player's word on the end of the
       // input or on its failure.
       bool ended = false;
