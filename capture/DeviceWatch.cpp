@@ -236,21 +236,26 @@ void TDeviceWatch::FollowPipeWire(bool reconnecting) {
   bool sandboxed = InsideSandbox();
   AVIOInterruptCB stop = {[](void *watch) { return int(static_cast<TDeviceWatch *>(watch)->stopping_.load()); }, this};
   if (!ConnectForCameras(connection, stop, error)) return;
+  // Published for the destructor's wake-up while it exists, on every way out.
+  struct TPublished {
+    TDeviceWatch &Watch;
+    ~TPublished() {
+      std::lock_guard guard(Watch.lock_);
+      Watch.pipewire_ = nullptr;
+    }
+  };
   {
     std::lock_guard guard(lock_);
     if (stopping_) return;
     pipewire_ = &connection;
   }
+  TPublished published{*this};
   // The nodes there at the start are what the listener's first lists hold.
   if (connection.Roundtrip(std::chrono::steady_clock::now() + QuestionTimeLimit)) {
     ready = true;
     pipewireWatched_ = true;
     if (reconnecting || sandboxed) changed_(ccVideo);
     connection.RunUntilWoken();
-  }
-  {
-    std::lock_guard guard(lock_);
-    pipewire_ = nullptr;
   }
   pipewireWatched_ = false;
   if (ready && !stopping_) changed_(ccVideo);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ constexpr const char *V4L2ObjectPathPrefix = "v4l2:";
 constexpr const char *LibCameraObjectPathPrefix = "libcamera:";
 constexpr const char *NoLibraryText = "the PipeWire client library is not installed";
 constexpr const char *NoRemoteText = "no PipeWire to connect to: ";
+
+constexpr const char *AccessAskedText = "the desktop asks the user for access to the cameras";
+
+// Inside a sandbox the Camera portal's answer holds for the process: a refusal or a cancel is
+// not asked again (the desktop would show its dialog at every listing), and while one thread
+// waits for the user's answer no other opens a second dialog.
+enum class TCameraAccess { Unknown, Asking, Granted, Refused };
+std::mutex AccessLock;
+TCameraAccess Access = TCameraAccess::Unknown;
+std::string RefusedWhy;
 
 std::string Prop(const TPwProps &props, const char *key) {
   auto found = props.find(key);
@@ -158,8 +169,30 @@ void TPwConnection::Wake() {
 
 bool ConnectForCameras(TPwConnection &connection, const AVIOInterruptCB &interrupt, std::string &error) {
   if (!InsideSandbox()) return connection.Connect(-1, error);
+  bool asking = false;
+  {
+    std::lock_guard guard(AccessLock);
+    if (Access == TCameraAccess::Refused) {
+      error = RefusedWhy;
+      return false;
+    }
+    if (Access == TCameraAccess::Asking) {
+      error = AccessAskedText;
+      return false;
+    }
+    asking = Access == TCameraAccess::Unknown;
+    if (asking) Access = TCameraAccess::Asking;
+  }
   int fd = -1;
-  if (OpenCameraPortalRemote(interrupt, fd, error) < 0) return false;
+  int ret = OpenCameraPortalRemote(interrupt, fd, error);
+  if (asking) {
+    std::lock_guard guard(AccessLock);
+    // An interrupted or failed question (no portal yet) is asked again; an answer holds.
+    bool answered = ret == AVERROR(ECANCELED) || ret == AVERROR(EPERM);
+    Access = ret >= 0 ? TCameraAccess::Granted : answered ? TCameraAccess::Refused : TCameraAccess::Unknown;
+    if (answered) RefusedWhy = error;
+  }
+  if (ret < 0) return false;
   return connection.Connect(fd, error);
 }
 
