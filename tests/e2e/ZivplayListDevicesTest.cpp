@@ -81,6 +81,26 @@ TEST(ZivplayListDevices, PipeWireCamerasAreListedByTheNamesTheCaptureInputTakes)
   SetTestSourcesEnabled(false);
   for (const char *id : {"pipewire:lumalist1", "pipewire:lumalist2"})
     EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+
+  // The label opens its camera, which is held to the modes its node offers.
+  const struct {
+    const char *Options;
+    int Status;
+    const char *Says;
+  } opens[] = {
+      {"", 0, "Video: wrapped_avframe"},
+      {"--options '-video_size 1280x720'", 1,
+       "Video device \"Luma Cam (2)\" has no size 1280x720; it offers yuyv422 640x480 at 30/s"},
+  };
+  for (const auto &open : opens) {
+    SCOPED_TRACE(open.Options);
+    int status = -1;
+    std::string out = test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " --info --format capture " + open.Options +
+                                           " 'video=Luma Cam (2)' 2>&1",
+                                       &status);
+    EXPECT_EQ(status, open.Status) << out;
+    EXPECT_NE(out.find(open.Says), std::string::npos) << out;
+  }
 }
 
 } // namespace
