@@ -285,6 +285,8 @@ void TfrmLumacap::btnStopClick() {
 
 void TfrmLumacap::ZIVadaruFileOpen() {
   AppendToMemo(QString::fromStdString(ZIVadaru->Decoder()->FileInfoText()));
+  // At once, not only at the end: a viewer that is killed still shares without the dialog.
+  KeepScreenCastToken(*OpenViewerSettings());
 }
 
 void TfrmLumacap::ZIVadaruOpenFailed() {
