@@ -169,22 +169,16 @@ class Session:
             raise Failed("%s failed: %s\n%s" % (method, e.message, self.tail("dbus")))
 
     def run(self):
-        socket = os.path.join(self.runtime, "bus")
         pid = self.start("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                   "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]])
-        self.wait("dbus", lambda: os.path.exists(socket), pid)
         self.bus_pid = pid
-        try:
-            self.bus = Gio.DBusConnection.new_for_address_sync(
-                self.env["DBUS_SESSION_BUS_ADDRESS"],
-                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-                Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        except GLib.Error as e:
-            raise Failed("cannot reach the session bus: " + e.message)
+        # Its socket is there before the bus listens on it: it is up once it lets one in.
+        self.wait("dbus", self.connect_bus, pid)
         self.bus.set_exit_on_close(False)
 
         pid = self.start("pipewire", ["pipewire"])
-        self.wait("pipewire", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")), pid)
+        # Up once it answers on its socket (which is there a moment before it listens).
+        self.wait("pipewire", lambda: quiet_run(["pw-cli", "info", "0"], self.env).returncode == 0, pid)
         pid = self.start("wireplumber", ["wireplumber"])
         # The session manager has taken the graph over once its default metadata exists.
         self.wait("wireplumber", lambda: b'"default"' in quiet_run(
@@ -229,6 +223,16 @@ class Session:
         except GLib.Error:
             return False
         return BACKEND_CAST in reply.unpack()[0]
+
+    def connect_bus(self):
+        try:
+            self.bus = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+                Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        except GLib.Error:
+            return False
+        return True
 
     def user(self):
         import pwd
