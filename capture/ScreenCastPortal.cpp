@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 #include "capture/PortalBus.h"
 #include "capture/XWaylandCheck.h"
@@ -43,6 +44,9 @@ constexpr auto ActivationTimeLimit = std::chrono::milliseconds(5000);
 std::mutex AvailableLock;
 bool AvailableAsked = false, AvailableAnswer = false;
 std::chrono::steady_clock::time_point AvailableAskedAt;
+
+std::mutex FailureLock;
+std::string Failure;
 
 std::mutex TokenLock;
 std::string Token;
@@ -158,10 +162,8 @@ bool ReadStream(DBusMessage *signal, TPortalScreenCast &cast) {
   return true;
 }
 
-} // namespace
-
-int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
-                    std::unique_ptr<TScreenCast> &cast, std::string &error) {
+int StartCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
+              std::unique_ptr<TScreenCast> &cast, std::string &error) {
   auto made = std::make_unique<TPortalScreenCast>();
   if (int code = made->Bus.Connect(error); code < 0) return code;
   TScreenCastFacts facts;
@@ -207,6 +209,21 @@ int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &in
   if (int code = ReadRemoteFd(reply.get(), made->Fd, NoRemoteText, error); code < 0) return code;
   cast = std::move(made);
   return 0;
+}
+
+} // namespace
+
+int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
+                    std::unique_ptr<TScreenCast> &cast, std::string &error) {
+  int code = StartCast(request, interrupt, cast, error);
+  std::lock_guard guard(FailureLock);
+  Failure = code < 0 && code != AVERROR_EXIT ? error : std::string();
+  return code;
+}
+
+std::string TakeScreenCastFailure() {
+  std::lock_guard guard(FailureLock);
+  return std::exchange(Failure, {});
 }
 
 bool ScreenCastAvailable() {
