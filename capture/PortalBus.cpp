@@ -42,8 +42,8 @@ bool Interrupted(const AVIOInterruptCB &interrupt) {
 std::string EscapeAddressValue(const std::string &value) {
   std::string out;
   for (unsigned char c : value) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                 c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
     if (plain) {
       out += char(c);
     } else {
@@ -267,7 +267,8 @@ bool TPortalBus::PortalGone(DBusMessage *message) const {
   if (!dbus_message_is_signal(message, BusDaemonName, "NameOwnerChanged")) return false;
   DBusMessageIter iter;
   std::string name, oldOwner;
-  if (!dbus_message_iter_init(message, &iter) || !ReadString(iter, name) || name != PortalBusName) return false;
+  if (!dbus_message_iter_init(message, &iter) || !ReadString(iter, name) || name != PortalBusName)
+    return false;
   // Whether it ended or was replaced, the requests of the old owner are lost.
   return dbus_message_iter_next(&iter) && ReadString(iter, oldOwner) && !oldOwner.empty();
 }
@@ -283,7 +284,8 @@ int TPortalBus::Call(DBusMessage *call, const AVIOInterruptCB &interrupt, std::c
   for (;;) {
     while (TDBusMessagePtr message{dbus_connection_pop_message(Connection_.get())}) {
       if (!IsReplyTo(message.get(), serial)) continue;
-      if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_ERROR) return ReplyErrorCode(message.get(), error);
+      if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_ERROR)
+        return ReplyErrorCode(message.get(), error);
       reply = std::move(message);
       return 0;
     }

@@ -75,8 +75,8 @@ public:
 };
 
 // `activate`: the bus may start the portal to answer.
-int ReadFacts(TPortalBus &bus, const AVIOInterruptCB &interrupt, bool activate, std::chrono::milliseconds limit,
-              TScreenCastFacts &facts, std::string &error) {
+int ReadFacts(TPortalBus &bus, const AVIOInterruptCB &interrupt, bool activate,
+              std::chrono::milliseconds limit, TScreenCastFacts &facts, std::string &error) {
   TDBusMessagePtr call(
       dbus_message_new_method_call(PortalBusName, PortalObjectPath, PropertiesInterface, "GetAll"));
   DBusMessageIter args;
@@ -109,7 +109,8 @@ int SessionStep(TPortalScreenCast &cast, const char *method, TPortalOptions opti
                AppendOptions(args, options);
   if (!built) return PortalNoMemory(error);
   uint32_t response = 0;
-  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0) return code;
+  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0)
+    return code;
   return response == 0 ? 0 : PortalRefusal(response, CancelledText, RefusedText, error);
 }
 
@@ -128,12 +129,13 @@ int CreateSession(TPortalScreenCast &cast, const AVIOInterruptCB &interrupt, std
     return PortalNoMemory(error);
   uint32_t response = 0;
   TDBusMessagePtr results;
-  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0) return code;
+  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0)
+    return code;
   if (response != 0) return PortalRefusal(response, CancelledText, SessionRefusedText, error);
   DBusMessageIter dict, value;
   std::string named;
-  if (ResultsOf(results.get(), dict) && FindOption(dict, "session_handle", value) && ReadString(value, named) &&
-      !named.empty())
+  if (ResultsOf(results.get(), dict) && FindOption(dict, "session_handle", value) &&
+      ReadString(value, named) && !named.empty())
     cast.Session = named;
   return 0;
 }
@@ -169,7 +171,8 @@ int StartCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrup
   TScreenCastFacts facts;
   if (int code = ReadFacts(made->Bus, interrupt, true, TPortalBus::ReplyTimeLimit, facts, error); code < 0)
     return code;
-  uint32_t types = ((request.Monitors ? SourceMonitor : 0) | (request.Windows ? SourceWindow : 0)) & facts.SourceTypes;
+  uint32_t types =
+      ((request.Monitors ? SourceMonitor : 0) | (request.Windows ? SourceWindow : 0)) & facts.SourceTypes;
   if (types == 0) {
     error = NothingToShareText;
     return AVERROR(ENODEV);
@@ -182,7 +185,8 @@ int StartCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrup
   bool persists = facts.Version >= RestoreTokenVersion;
   if (persists) {
     select.push_back({"persist_mode", PersistUntilRevoked});
-    if (std::string token = ScreenCastRestoreToken(); !token.empty()) select.push_back({"restore_token", token});
+    if (std::string token = ScreenCastRestoreToken(); !token.empty())
+      select.push_back({"restore_token", token});
   }
   TDBusMessagePtr results;
   if (int code = SessionStep(*made, "SelectSources", select, false, interrupt, results, error); code < 0)
@@ -202,7 +206,8 @@ int StartCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrup
   TDBusMessagePtr call = made->Bus.NewPortalCall(ScreenCastInterface, "OpenPipeWireRemote");
   DBusMessageIter args;
   if (call) dbus_message_iter_init_append(call.get(), &args);
-  if (!call || !AppendObjectPath(args, made->Session) || !AppendOptions(args, {})) return PortalNoMemory(error);
+  if (!call || !AppendObjectPath(args, made->Session) || !AppendOptions(args, {}))
+    return PortalNoMemory(error);
   TDBusMessagePtr reply;
   if (int code = made->Bus.Call(call.get(), interrupt, TPortalBus::ReplyTimeLimit, reply, error); code < 0)
     return code;
@@ -238,7 +243,8 @@ bool ScreenCastAvailable() {
   // must not start as a side effect; in one, activation is the only way to the screen.
   bool activate = InWaylandSession();
   TScreenCastFacts facts;
-  if (ReadFacts(bus, {}, activate, activate ? ActivationTimeLimit : RunningTimeLimit, facts, error) < 0) return false;
+  if (ReadFacts(bus, {}, activate, activate ? ActivationTimeLimit : RunningTimeLimit, facts, error) < 0)
+    return false;
   AvailableAnswer = (facts.SourceTypes & SourceMonitor) != 0;
   return AvailableAnswer;
 }

@@ -48,13 +48,13 @@ public:
     folder_ = test::TempDir(name);
     std::string socket = folder_ + "/bus";
     std::string config = folder_ + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket << "</listen><auth>EXTERNAL</auth>"
-                          << (services ? "<standard_session_servicedirs/>" : "")
-                          << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket << "</listen><auth>EXTERNAL</auth>" << (services ? "<standard_session_servicedirs/>" : "")
+        << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     address_ = "unix:path=" + socket;
     pid_ = test::StartServer({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config},
                              folder_ + "/bus.log");
@@ -69,7 +69,8 @@ public:
   bool HasOwner(const char *name) const {
     return RunCommand("dbus-send --bus=" + address_ +
                       " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                      "org.freedesktop.DBus.NameHasOwner string:" + name)
+                      "org.freedesktop.DBus.NameHasOwner string:" +
+                      name)
                .find("boolean true") != std::string::npos;
   }
 
@@ -109,16 +110,21 @@ TEST(ScreenCastPortal, AStopBeforeTheAnswerEndsTheOpen) {
   TOwnBus bus("portal-stop", false);
   TScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
   // A portal that takes the name and never answers: only the Stop can end the wait.
-  int silent = test::StartServer({"/usr/bin/python3", "-c",
-                                  "import dbus, dbus.lowlevel, dbus.service\n"
-                                  "from dbus.mainloop.glib import DBusGMainLoop\n"
-                                  "from gi.repository import GLib\n"
-                                  "DBusGMainLoop(set_as_default=True)\n"
-                                  "b = dbus.bus.BusConnection('" + bus.Address() + "')\n"
-                                  "n = dbus.service.BusName('" + std::string(PortalName) + "', b)\n"
-                                  "b.add_message_filter(lambda c, m: dbus.lowlevel.HANDLER_RESULT_HANDLED)\n"
-                                  "GLib.MainLoop().run()\n"},
-                                 bus.Folder() + "/silent.log");
+  int silent =
+      test::StartServer({"/usr/bin/python3", "-c",
+                         "import dbus, dbus.lowlevel, dbus.service\n"
+                         "from dbus.mainloop.glib import DBusGMainLoop\n"
+                         "from gi.repository import GLib\n"
+                         "DBusGMainLoop(set_as_default=True)\n"
+                         "b = dbus.bus.BusConnection('" +
+                             bus.Address() +
+                             "')\n"
+                             "n = dbus.service.BusName('" +
+                             std::string(PortalName) +
+                             "', b)\n"
+                             "b.add_message_filter(lambda c, m: dbus.lowlevel.HANDLER_RESULT_HANDLED)\n"
+                             "GLib.MainLoop().run()\n"},
+                        bus.Folder() + "/silent.log");
   ASSERT_GT(silent, 0);
   ASSERT_TRUE(test::WaitUntil([&] { return bus.HasOwner(PortalName); }));
   std::atomic<bool> stop{false};
@@ -126,7 +132,8 @@ TEST(ScreenCastPortal, AStopBeforeTheAnswerEndsTheOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop = true;
   });
-  AVIOInterruptCB interrupt{[](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load()); }, &stop};
+  AVIOInterruptCB interrupt{[](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load()); },
+                            &stop};
   std::unique_ptr<TScreenCast> cast;
   std::string error;
   int code = StartScreenCast({}, interrupt, cast, error);

@@ -6,9 +6,9 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <clocale>
+#include <filesystem>
 #include <functional>
 #include <future>
-#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,7 +116,8 @@ TEST_F(TViewerPortalTest, SharesTheScreenOnceAndNotAgainNorInTheNextRun) {
   StartViewer("viewer-share");
   test::TShareDialog dialog(*session);
   StartOnPortalScreen();
-  test::TDialogAnswer answer = Serving(std::async(std::launch::async, [&] { return dialog.Answer(true, DialogMilliseconds); }));
+  test::TDialogAnswer answer =
+      Serving(std::async(std::launch::async, [&] { return dialog.Answer(true, DialogMilliseconds); }));
   EXPECT_TRUE(answer) << answer.Text;
   ASSERT_TRUE(Flowing()) << window->mmoLog->toPlainText().toStdString();
   QString token = StoredToken();
@@ -131,12 +132,13 @@ TEST_F(TViewerPortalTest, SharesTheScreenOnceAndNotAgainNorInTheNextRun) {
   // Another run of the viewer, with the same settings.
   std::string folder = test::TempDir("viewer-share-run");
   std::string snapshot = folder + "/shot.png";
-  int viewer = test::StartServer({LUMACAP_PROGRAM, "--video", "Screen (desktop portal)", "--start", "--snapshot",
-                                  snapshot, "--log-file", folder + "/viewer.log"},
+  int viewer = test::StartServer({LUMACAP_PROGRAM, "--video", "Screen (desktop portal)", "--start",
+                                  "--snapshot", snapshot, "--log-file", folder + "/viewer.log"},
                                  folder + "/viewer.out");
   ASSERT_GT(viewer, 0);
-  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0; }))
-      << test::RunCommand("cat " + folder + "/viewer.log " + folder + "/viewer.out");
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::filesystem::exists(snapshot) && std::filesystem::file_size(snapshot) > 0;
+  })) << test::RunCommand("cat " + folder + "/viewer.log " + folder + "/viewer.out");
   test::StopServer(viewer);
   EXPECT_FALSE(StoredToken().isEmpty());
 }
@@ -159,8 +161,10 @@ TEST_F(TViewerPortalTest, ACancelledDialogOrAStopDuringItLeavesTheViewerReady) {
       test::TDialogAnswer answer =
           Serving(std::async(std::launch::async, [&] { return dialog.Answer(false, DialogMilliseconds); }));
       EXPECT_TRUE(answer) << answer.Text;
-      EXPECT_TRUE(WaitUntil([&] { return MemoHas(CancelledText); })) << window->mmoLog->toPlainText().toStdString();
-      EXPECT_TRUE(window->Panel1->Caption().contains(CancelledText)) << window->Panel1->Caption().toStdString();
+      EXPECT_TRUE(WaitUntil([&] { return MemoHas(CancelledText); }))
+          << window->mmoLog->toPlainText().toStdString();
+      EXPECT_TRUE(window->Panel1->Caption().contains(CancelledText))
+          << window->Panel1->Caption().toStdString();
     }
     EXPECT_EQ(pictures, 0);
     EXPECT_TRUE(StoredToken().isEmpty());
@@ -169,7 +173,8 @@ TEST_F(TViewerPortalTest, ACancelledDialogOrAStopDuringItLeavesTheViewerReady) {
     // the bus starts it again for the next client.
     ASSERT_TRUE(session->WaitForPortal()) << session->Error();
     StartOnPortalScreen();
-    test::TDialogAnswer answer = Serving(std::async(std::launch::async, [&] { return dialog.Answer(true, DialogMilliseconds); }));
+    test::TDialogAnswer answer =
+        Serving(std::async(std::launch::async, [&] { return dialog.Answer(true, DialogMilliseconds); }));
     EXPECT_TRUE(answer) << answer.Text;
     EXPECT_TRUE(Flowing()) << window->mmoLog->toPlainText().toStdString();
     StopAndWait();
