@@ -93,6 +93,7 @@ int ReplyErrorCode(DBusMessage *reply, std::string &error) {
     return AVERROR(ENOENT);
   }
   error = "the desktop portal answered " + ErrorReplyText(reply);
+  if (which == DBUS_ERROR_INVALID_ARGS) return AVERROR(EINVAL);
   return which == DBUS_ERROR_UNKNOWN_METHOD || which == DBUS_ERROR_UNKNOWN_INTERFACE ||
                  which == DBUS_ERROR_UNKNOWN_PROPERTY
              ? AVERROR(ENOSYS)

@@ -84,10 +84,19 @@ int ReadFacts(TPortalBus &bus, const AVIOInterruptCB &interrupt, bool activate,
   if (!call || !AppendString(args, ScreenCastInterface)) return PortalNoMemory(error);
   dbus_message_set_auto_start(call.get(), activate);
   TDBusMessagePtr reply;
-  if (int code = bus.Call(call.get(), interrupt, limit, reply, error); code < 0) return code;
+  if (int code = bus.Call(call.get(), interrupt, limit, reply, error); code < 0) {
+    // A portal without the interface answers the properties' call as a bad argument.
+    if (code == AVERROR(ENOSYS) || code == AVERROR(EINVAL)) error = NoScreenCastText;
+    return code;
+  }
   DBusMessageIter dict, value;
   if (!dbus_message_iter_init(reply.get(), &dict) || !FindOption(dict, "AvailableSourceTypes", value) ||
       !ReadUint32(value, facts.SourceTypes)) {
+    error = NoScreenCastText;
+    return AVERROR(ENOSYS);
+  }
+  // Desktops whose backends have no screen cast still show the interface, with no source.
+  if (facts.SourceTypes == 0) {
     error = NoScreenCastText;
     return AVERROR(ENOSYS);
   }

@@ -106,6 +106,33 @@ TEST(ScreenCastPortal, WithoutAPortalTheOpenFailsAtOnceWithItsReason) {
   }
 }
 
+// The portal of a desktop whose backends have no screen cast does not offer the interface, or
+// offers it with no source; either way that is what the user is told, not the bus's error.
+TEST(ScreenCastPortal, APortalWithoutAScreenCastSaysSo) {
+  struct TCase {
+    const char *Name;
+    bool Services; // the system's backends can be started on the bus
+  };
+  for (const TCase &c : {TCase{"no backend", false}, TCase{"backends without a screen cast", true}}) {
+    SCOPED_TRACE(c.Name);
+    TOwnBus bus(std::string("portal-no-cast-") + (c.Services ? "1" : "0"), c.Services);
+    TScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
+    TScopedVariable display("DISPLAY", nullptr);
+    int portal = test::StartServer({"env", "XDG_CURRENT_DESKTOP=none", "XDG_DATA_HOME=" + bus.Folder(),
+                                    "XDG_CONFIG_HOME=" + bus.Folder(), "/usr/libexec/xdg-desktop-portal"},
+                                   bus.Folder() + "/portal.log");
+    ASSERT_GT(portal, 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return bus.HasOwner(PortalName); }))
+        << test::RunCommand("cat " + bus.Folder() + "/portal.log");
+    std::unique_ptr<TScreenCast> cast;
+    std::string error;
+    EXPECT_LT(StartScreenCast({}, {}, cast, error), 0);
+    EXPECT_EQ(error, "the desktop portal does not offer a screen cast");
+    EXPECT_FALSE(cast);
+    test::StopServer(portal);
+  }
+}
+
 TEST(ScreenCastPortal, AStopBeforeTheAnswerEndsTheOpen) {
   TOwnBus bus("portal-stop", false);
   TScopedVariable address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
