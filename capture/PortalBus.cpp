@@ -20,6 +20,7 @@ constexpr const char *NoSessionBusText = "there is no D-Bus session bus to reach
 constexpr const char *SessionBusRefusedText = "the D-Bus session bus refused the connection: ";
 constexpr const char *NoMemoryText = "out of memory while talking to the desktop portal";
 constexpr const char *NoAnswerText = "the desktop portal did not answer";
+constexpr const char *BusSilentText = "the D-Bus session bus did not answer";
 constexpr const char *BusLostText = "the connection to the D-Bus session bus was lost";
 constexpr const char *PortalEndedText = "the desktop portal ended before it answered";
 constexpr const char *PortalNotRunningText = "the desktop portal is not running on the session bus";
@@ -212,7 +213,7 @@ int ReadRemoteFd(DBusMessage *reply, int &fd, const char *missing, std::string &
   return 0;
 }
 
-int TPortalBus::Connect(std::string &error) {
+int TPortalBus::Connect(std::string &error, std::chrono::milliseconds limit) {
   if (!DBusStubs::Load()) {
     error = NoDBusLibraryText;
     return AVERROR(ENOSYS);
@@ -226,13 +227,26 @@ int TPortalBus::Connect(std::string &error) {
   // Private: the library's shared connection belongs to whoever else in the process uses it,
   // and closing it would break them.
   Connection_.reset(dbus_connection_open_private(address.c_str(), &failure));
-  if (!Connection_ || !dbus_bus_register(Connection_.get(), &failure)) {
+  if (!Connection_) {
     error = std::string(SessionBusRefusedText) + failure.Message();
-    Connection_.reset();
     return AVERROR(ECONNREFUSED);
   }
   dbus_connection_set_exit_on_disconnect(Connection_.get(), false);
-  std::string unique = dbus_bus_get_unique_name(Connection_.get());
+  // The bus's greeting by hand rather than by dbus_bus_register, which waits without a limit
+  // for a bus that took the connection and never answers.
+  TDBusMessagePtr hello(
+      dbus_message_new_method_call(BusDaemonName, "/org/freedesktop/DBus", BusDaemonName, "Hello"));
+  TDBusMessagePtr reply;
+  std::string unique;
+  int code = Call(hello.get(), {}, limit, reply, error);
+  DBusMessageIter iter;
+  if (code == AVERROR(ETIMEDOUT)) error = BusSilentText;
+  if (code < 0 || !dbus_message_iter_init(reply.get(), &iter) || !ReadString(iter, unique) ||
+      !dbus_bus_set_unique_name(Connection_.get(), unique.c_str())) {
+    if (code >= 0) error = BusSilentText;
+    Connection_.reset();
+    return code < 0 ? code : AVERROR(EIO);
+  }
   Sender_.clear();
   for (char c : unique) {
     if (c == ':') continue;

@@ -247,7 +247,7 @@ bool ScreenCastAvailable() {
   AvailableAsked = true, AvailableAskedAt = now, AvailableAnswer = false;
   TPortalBus bus;
   std::string error;
-  if (bus.Connect(error) < 0) return false;
+  if (bus.Connect(error, RunningTimeLimit) < 0) return false;
   // Outside a Wayland session the X screen is there without a portal, which a device list
   // must not start as a side effect; in one, activation is the only way to the screen.
   bool activate = InWaylandSession();

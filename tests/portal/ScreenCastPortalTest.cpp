@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -168,6 +173,34 @@ TEST(ScreenCastPortal, AStopBeforeTheAnswerEndsTheOpen) {
   EXPECT_EQ(code, AVERROR_EXIT) << error;
   EXPECT_FALSE(cast);
   test::StopServer(silent);
+}
+
+// A bus socket that takes the connection and never answers (a hung bus daemon): the device
+// list and the open give up within their own limits, not the client library's 25 s.
+TEST(ScreenCastPortal, ABusThatNeverAnswersHoldsNothingUp) {
+  std::string folder = test::TempDir("portal-hung-bus");
+  std::string path = folder + "/bus";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  TScopedVariable address("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+  TScopedVariable display("DISPLAY", nullptr);
+  // Far below the library's own limit, far above the listing's: a slow machine passes too.
+  constexpr auto Bound = std::chrono::seconds(15);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ScreenCastAvailable());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Bound);
+  std::unique_ptr<TScreenCast> cast;
+  std::string error;
+  start = std::chrono::steady_clock::now();
+  EXPECT_LT(StartScreenCast({}, {}, cast, error), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Bound);
+  EXPECT_EQ(error, "the D-Bus session bus did not answer");
+  ::close(listener);
 }
 
 TEST(ScreenCastPortal, TheDeviceListStartsNoPortalOutsideAWaylandSession) {
