@@ -1,6 +1,7 @@
 // The X screen of the display this process reaches, captured through x11grab. In a Wayland
 // session that display is usually XWayland's, whose screen shows nothing of the desktop: it is
-// not offered, so that nobody records a black picture taken for the desktop.
+// not offered, so that nobody records a black picture taken for the desktop. Beside it, the
+// screen the desktop portal shares (the only way to it on Wayland), read through PipeWire.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include "capture/CaptureDevices.h"
+#include "capture/PipeWireInput.h"
+#include "capture/ScreenCastPortal.h"
 #include "capture/XWaylandCheck.h"
 
 namespace ziv {
@@ -45,15 +48,27 @@ bool DisplayReachable(const std::string &display) {
   return ConnectUnix(path, true) || ConnectUnix(path, false);
 }
 
+constexpr const char *PortalScreenName = "Screen (desktop portal)";
+
+bool XScreenShown(const char *display) {
+  if (!display || !*display || !DisplayReachable(display)) return false;
+  return !InWaylandSession() || AskWhetherXWayland(display) != TXWaylandAnswer::XWayland;
+}
+
 } // namespace
 
 std::vector<TCaptureDevice> ListScreenDevices() {
+  std::vector<TCaptureDevice> screens;
   const char *display = std::getenv("DISPLAY");
-  if (!display || !*display || !DisplayReachable(display)) return {};
-  if (InWaylandSession() && AskWhetherXWayland(display) == TXWaylandAnswer::XWayland) return {};
-  // One screen per display: its name tells it apart already.
-  std::string name = std::string("Screen ") + display;
-  return {{.Category = ccVideo, .Name = name, .Format = "x11grab", .Url = display, .Id = name}};
+  if (XScreenShown(display)) {
+    // One screen per display: its name tells it apart already.
+    std::string name = std::string("Screen ") + display;
+    screens.push_back({.Category = ccVideo, .Name = name, .Format = "x11grab", .Url = display, .Id = name});
+  }
+  if (ScreenCastAvailable())
+    screens.push_back({.Category = ccVideo, .Name = PortalScreenName, .Format = PipeWireFormatName,
+                       .Url = ScreenCastUrl, .Id = PortalScreenName});
+  return screens;
 }
 
 } // namespace ziv
