@@ -98,7 +98,11 @@ size_t TPipeWireStream::Dropped() const {
 
 int TPipeWireStream::Open(const TPwStreamRequest &request, const AVIOInterruptCB &interrupt,
                           std::string &error) {
-  target_ = request.RemoteFd >= 0 ? std::to_string(request.NodeId) : request.Target;
+  {
+    std::lock_guard guard(lock_);
+    byIdOnly_ = request.Target.empty();
+    target_ = byIdOnly_ ? std::to_string(request.NodeId) : request.Target;
+  }
   if (int ret = Connect(request, error); ret < 0) return ret;
   if (int ret = FindNode(request, interrupt, error); ret < 0) return ret;
   if (int ret = CheckFormats(request, interrupt, error); ret < 0) return ret;
@@ -187,7 +191,7 @@ int TPipeWireStream::FindNode(const TPwStreamRequest &request, const AVIOInterru
   }
   if (nodeFound_) return 0;
   // A portal's remote may show its node only to the stream that asks for it by id.
-  if (request.RemoteFd >= 0) {
+  if (byIdOnly_ && request.RemoteFd >= 0) {
     nodeId_ = request.NodeId;
     return 0;
   }
@@ -335,9 +339,11 @@ void TPipeWireStream::OnGlobal(void *self, uint32_t id, uint32_t, const char *ty
   std::string name = Property(props, PW_KEY_NODE_NAME), serial = Property(props, PW_KEY_OBJECT_SERIAL);
   std::lock_guard guard(s->lock_);
   // What target.object means, a serial before a name; and the global id, as a list may give
-  // it. Only the graph as it was at the open counts: a node that comes later is none of these.
+  // it (the portal's node: that alone). Only the graph as it was at the open counts: a node
+  // that comes later is none of these.
   if (!s->listing_) return;
-  int rank = s->target_ == serial ? 0 : s->target_ == name ? 1 : s->target_ == std::to_string(id) ? 2 : -1;
+  bool byId = s->target_ == std::to_string(id);
+  int rank = s->byIdOnly_ ? (byId ? 0 : -1) : s->target_ == serial ? 0 : s->target_ == name ? 1 : byId ? 2 : -1;
   if (rank < 0 || (s->nodeFound_ && rank >= s->nodeRank_)) return;
   s->nodeFound_ = true;
   s->nodeRank_ = rank;

@@ -18,8 +18,9 @@ namespace {
 constexpr int BytesPerPixel = 4; // BGRx
 constexpr uint8_t Blue = 0x80;
 constexpr int StartMilliseconds = 15000;
-// How long one picture's cycle may take on a busy machine before the producer goes on.
+// How long one picture may take to be asked for on a busy machine before the producer goes on.
 constexpr auto CycleLimit = std::chrono::seconds(2);
+constexpr auto BufferPoll = std::chrono::milliseconds(2);
 
 class TLoopLock {
 public:
@@ -77,8 +78,6 @@ bool TPipeWireProducer::Start() {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
     e.param_changed = OnParamChanged;
-    e.process = OnProcess;
-    e.trigger_done = OnTriggerDone;
     return e;
   }();
   loop_.reset(pw_thread_loop_new("test-producer", nullptr));
@@ -91,15 +90,17 @@ bool TPipeWireProducer::Start() {
       error_ = "the producer reaches no PipeWire";
       return false;
     }
-    pw_properties *props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, name_.c_str(),
-                                             PW_KEY_NODE_DESCRIPTION, name_.c_str(), nullptr);
+    // A camera's class and role, so that the device list has it too.
+    pw_properties *props =
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
+                          name_.c_str(), PW_KEY_NODE_DESCRIPTION, name_.c_str(), nullptr);
     stream_.reset(pw_stream_new(core_.get(), name_.c_str(), props));
     pw_stream_add_listener(stream_.get(), &streamHook_, &Events, this);
     uint8_t room[1024];
     spa_pod_builder builder;
     spa_pod_builder_init(&builder, room, sizeof room);
     const spa_pod *params[] = {FormatPod(builder, width_, height_)};
-    auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+    auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS);
     if (pw_stream_connect(stream_.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
       error_ = "the producer's stream does not connect";
       return false;
@@ -134,17 +135,14 @@ void TPipeWireProducer::Burst(int count) {
 }
 
 void TPipeWireProducer::SendOne() {
-  int cycles;
-  {
-    std::lock_guard guard(lock_);
-    cycles = cycles_;
+  // A picture goes out with the graph's next cycle; one that finds every buffer still out
+  // waits for one to come back.
+  auto deadline = std::chrono::steady_clock::now() + CycleLimit;
+  while (!Fill()) {
+    std::unique_lock guard(lock_);
+    if (stopping_ || std::chrono::steady_clock::now() >= deadline) return;
+    changed_.wait_for(guard, BufferPoll);
   }
-  {
-    TLoopLock locked(loop_.get());
-    pw_stream_trigger_process(stream_.get());
-  }
-  std::unique_lock guard(lock_);
-  changed_.wait_for(guard, CycleLimit, [&] { return cycles_ != cycles || stopping_; });
 }
 
 void TPipeWireProducer::Run() {
@@ -189,23 +187,23 @@ void TPipeWireProducer::OnParamChanged(void *self, uint32_t id, const spa_pod *p
   pw_stream_update_params(p->stream_.get(), params, 2);
 }
 
-void TPipeWireProducer::OnProcess(void *self) {
-  auto *p = static_cast<TPipeWireProducer *>(self);
-  pw_buffer *b = pw_stream_dequeue_buffer(p->stream_.get());
-  if (!b) return;
+bool TPipeWireProducer::Fill() {
+  TLoopLock locked(loop_.get());
+  pw_buffer *b = pw_stream_dequeue_buffer(stream_.get());
+  if (!b) return false;
   spa_buffer *buffer = b->buffer;
   int width, height, number;
   {
-    std::lock_guard guard(p->lock_);
-    width = p->agreedWidth_;
-    height = p->agreedHeight_;
-    number = p->sent_;
+    std::lock_guard guard(lock_);
+    width = agreedWidth_;
+    height = agreedHeight_;
+    number = sent_;
   }
   spa_data &data = buffer->datas[0];
   int stride = width * BytesPerPixel;
   if (!data.data || int64_t(stride) * height > int64_t(data.maxsize) || width == 0) {
-    pw_stream_queue_buffer(p->stream_.get(), b);
-    return;
+    pw_stream_queue_buffer(stream_.get(), b);
+    return false;
   }
   uint8_t red, green, blue;
   ColourOf(number, red, green, blue);
@@ -225,18 +223,10 @@ void TPipeWireProducer::OnProcess(void *self) {
     header->pts = av_gettime_relative() * 1000; // the monotonic clock, in nanoseconds
     header->seq = uint64_t(number);
   }
-  pw_stream_queue_buffer(p->stream_.get(), b);
-  std::lock_guard guard(p->lock_);
-  ++p->sent_;
-}
-
-void TPipeWireProducer::OnTriggerDone(void *self) {
-  auto *p = static_cast<TPipeWireProducer *>(self);
-  {
-    std::lock_guard guard(p->lock_);
-    ++p->cycles_;
-  }
-  p->changed_.notify_all();
+  pw_stream_queue_buffer(stream_.get(), b);
+  std::lock_guard guard(lock_);
+  ++sent_;
+  return true;
 }
 
 } // namespace ziv::test

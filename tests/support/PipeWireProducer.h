@@ -1,8 +1,10 @@
 #pragma once
 // A video source node of the test's own making on the test's PipeWire (TOwnPipeWire), for what
 // GStreamer's cannot do: a picture format that changes while it plays (a window being cast
-// that is resized), a stall and a burst of pictures. A pw_stream of direction output that
-// drives its own graph: one picture per period, each BGRx of one colour that tells its number.
+// that is resized), a stall and a burst of pictures. A pw_stream of direction output, queueing
+// one picture per period of its own as GStreamer's does, each BGRx of one colour that tells its
+// number.
+// Its class and role are a camera's, and its description its name.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -39,12 +41,12 @@ public:
 
 private:
   static void OnParamChanged(void *self, uint32_t id, const spa_pod *param);
-  static void OnProcess(void *self);
-  static void OnTriggerDone(void *self);
   void Run();
   const spa_pod *FormatPod(spa_pod_builder &builder, int width, int height) const;
-  // Sends one picture and waits until its cycle is done.
+  // Sends one picture, waiting for a free buffer (a while at most).
   void SendOne();
+  // Fills and queues a picture; false when every buffer is out.
+  bool Fill();
 
   std::string name_, error_;
   int width_, height_, rate_;
@@ -58,7 +60,6 @@ private:
   std::condition_variable changed_;
   int agreedWidth_ = 0, agreedHeight_ = 0;
   int sent_ = 0;
-  int cycles_ = 0;
   bool stalled_ = false, stopping_ = false;
   std::thread thread_;
 };
