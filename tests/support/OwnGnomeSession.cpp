@@ -32,7 +32,7 @@ constexpr int StartMilliseconds = 90000, StopMilliseconds = 20000;
 // The variables the session sets here, and which this process may have had before.
 const char *const Variables[] = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
                                  "PIPEWIRE_RUNTIME_DIR", "DISPLAY"};
-constexpr const char *ServerLogs[] = {"session", "dbus", "pipewire", "wireplumber", "mutter"};
+constexpr const char *ServerLogs[] = {"session", "dbus", "system-dbus", "pipewire", "wireplumber", "mutter"};
 
 bool Ended(int pid) {
   siginfo_t info{};
@@ -94,6 +94,7 @@ bool TOwnGnomeSession::Start() {
                                     "--size", std::to_string(options_.Width) + "x" +
                                                   std::to_string(options_.Height)};
   if (!options_.XWayland) argv.push_back("--no-x");
+  if (options_.Shell) argv.push_back("--shell");
   pid_ = StartServer(argv, runtime_ + LauncherLog);
   if (pid_ <= 0) {
     pid_ = -1;

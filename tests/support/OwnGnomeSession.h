@@ -19,6 +19,9 @@ class TOwnGnomeSession {
 public:
   struct TOptions {
     bool XWayland = true;
+    // gnome-shell instead of bare mutter: the portal then offers windows to cast too (bare
+    // mutter lists none). It shows its top bar; it needs a few seconds more to start.
+    bool Shell = false;
     int Width = 1280, Height = 720;
   };
   explicit TOwnGnomeSession(const std::string &name) : TOwnGnomeSession(name, TOptions{}) {}

@@ -5,12 +5,13 @@
       the monitor as mutter's screen cast sees it
   gnome-remote.py answer share|cancel SECONDS
       waits up to SECONDS for the desktop portal's "Screen Share" dialog and presses Share
-      (with the virtual pointer) or Escape; exit 0 once the dialog is gone again, 3 when
-      none was seen, 4 when it stayed
+      (with the virtual pointer) or Cancel; exit 0 once the dialog is gone again, 3 when
+      none was seen, 4 when it stayed, 5 when it offered nothing to choose
   gnome-remote.py shown SECONDS
       exit 0 when a dialog is seen within SECONDS, 3 otherwise
-  gnome-remote.py portal-cast [--token TOKEN] [--close-at-dialog] [--hold]
-      a client of the desktop portal's ScreenCast (a monitor, persist mode 2): prints
+  gnome-remote.py portal-cast [--window] [--token TOKEN] [--close-at-dialog] [--hold]
+      a client of the desktop portal's ScreenCast (a monitor, or a window with --window;
+      persist mode 2): prints
       "response N", then "token T" and "node N" when it started; --close-at-dialog closes
       the session as soon as the dialog shows instead of waiting for an answer; --hold keeps
       the cast until a termination
@@ -76,7 +77,7 @@ SCAN_STEP = 2
 ROW_SEARCH = 400
 ROW_MIN_RUN = 16
 
-EXIT_OK, EXIT_ERROR, EXIT_NONE, EXIT_STAYED = 0, 1, 3, 4
+EXIT_OK, EXIT_ERROR, EXIT_NONE, EXIT_STAYED, EXIT_EMPTY = 0, 1, 3, 4, 5
 
 
 def fail(text):
@@ -283,6 +284,7 @@ PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 BACKEND_CAST = "org.freedesktop.impl.portal.ScreenCast"
 # What a user takes for an answer: the dialog is left open this long at most.
 PORTAL_ANSWER_S = 120
+SOURCE_WINDOW = 2
 SOURCE_MONITOR, PORTAL_CURSOR_EMBEDDED, PERSIST_UNTIL_REVOKED = 1, 2, 2
 RESPONSE_TIMEOUT = 255
 
@@ -344,7 +346,7 @@ def portal_ready(seconds):
 
 
 def portal_cast(args):
-    token, close_at_dialog, hold = None, False, False
+    token, close_at_dialog, hold, source = None, False, False, SOURCE_MONITOR
     while args:
         word = args.pop(0)
         if word == "--token" and args:
@@ -353,6 +355,8 @@ def portal_cast(args):
             close_at_dialog = True
         elif word == "--hold":
             hold = True
+        elif word == "--window":
+            source = SOURCE_WINDOW
         else:
             fail("unknown portal-cast argument: " + word)
     client = PortalClient()
@@ -362,7 +366,7 @@ def portal_cast(args):
         print("response %d" % code, flush=True)
         return EXIT_OK
     session = results["session_handle"]
-    options = {"types": GLib.Variant("u", SOURCE_MONITOR), "multiple": GLib.Variant("b", False),
+    options = {"types": GLib.Variant("u", source), "multiple": GLib.Variant("b", False),
                "cursor_mode": GLib.Variant("u", PORTAL_CURSOR_EMBEDDED),
                "persist_mode": GLib.Variant("u", PERSIST_UNTIL_REVOKED)}
     if token:
@@ -435,8 +439,10 @@ def main(argv):
             else:
                 # Share is pressable once a monitor (or window) is chosen: the first row.
                 while dialog and not dialog.sensitive and time.monotonic() < deadline:
-                    if dialog.row:
-                        mutter.pointer_click(*dialog.row)
+                    if not dialog.row:
+                        mutter.close()
+                        return EXIT_EMPTY
+                    mutter.pointer_click(*dialog.row)
                     mutter.screenshot(shot)
                     dialog = find_dialog(shot)
                 if dialog and dialog.sensitive:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/OwnGnomeSession.h"
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/ShareDialog.h"
 #include "tests/support/TestSupport.h"
 
@@ -132,6 +133,33 @@ TEST(GnomeSessionTest, TheShareDialogIsAnsweredAndRemembered) {
   TCast done = again.get();
   EXPECT_EQ(done.Response, 0) << done.Out;
   EXPECT_FALSE(done.Node.empty()) << done.Out;
+}
+
+// With gnome-shell the portal offers a window of the session, and the dialog is answered
+// the same way.
+TEST(GnomeSessionTest, TheShellOffersAWindowToCast) {
+  test::TOwnGnomeSession session("shell", {.Shell = true});
+  ASSERT_TRUE(session.Start()) << session.Error();
+  // An X11 client, so that its window can be waited for: the dialog lists the windows there
+  // when it opens.
+  int window = test::StartServer({"env", "GDK_BACKEND=x11", "zenity", "--info", "--title", "lumacap-cast-me",
+                                  "--text", "a window to cast"},
+                                 session.RuntimeDir() + "/zenity.log");
+  ASSERT_GT(window, 0);
+  ASSERT_TRUE(test::WaitUntil(
+      [] {
+        int status = 0;
+        test::RunCommand("xdotool search --onlyvisible --name lumacap-cast-me >/dev/null 2>&1", &status);
+        return status == 0;
+      },
+      DialogMilliseconds));
+  auto cast = std::async(std::launch::async, [] { return PortalCast("--window"); });
+  test::TDialogAnswer answer = test::TShareDialog(session).Answer(true, DialogMilliseconds);
+  EXPECT_TRUE(answer) << answer.Text;
+  TCast done = cast.get();
+  EXPECT_EQ(done.Response, 0) << done.Out;
+  EXPECT_FALSE(done.Node.empty()) << done.Out;
+  test::StopServer(window);
 }
 
 // A client that closes its session while the dialog is open leaves the portal serving the
