@@ -1,10 +1,12 @@
 // The hand-over of calls to the main thread: worker threads queue a call and (usually) wait
 // until the main thread has run it, in its event loop or in one of the engine's waits.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "binding/MyUtils.h"
@@ -26,6 +28,8 @@ struct TPendingCall {
 struct THandOver {
   std::mutex Lock;
   std::condition_variable Finished;
+  // Rung at each hand-over, for a main thread that serves calls while it waits.
+  std::condition_variable Handed;
   std::deque<std::shared_ptr<TPendingCall>> Pending;
   // Callers whose waited calls the main thread is running now, innermost last (a call may
   // serve further calls inside its own waits).
@@ -49,6 +53,7 @@ void Enqueue(std::shared_ptr<TPendingCall> pending) {
     h.Pending.push_back(std::move(pending));
     wake = h.WakeHook;
   }
+  h.Handed.notify_all();
   if (wake) wake();
 }
 
@@ -150,6 +155,20 @@ void ProcessMessages() {
   }
   if (hook) hook();
   CheckSynchronize();
+}
+
+void ServeCallsFor(int milliseconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  if (!IsMainThread() || ServingSuspended > 0) {
+    std::this_thread::sleep_until(until);
+    return;
+  }
+  THandOver &h = HandOver();
+  for (;;) {
+    CheckSynchronize();
+    std::unique_lock lock(h.Lock);
+    if (!h.Handed.wait_until(lock, until, [&h] { return !h.Pending.empty(); })) return;
+  }
 }
 
 void SuspendServing() { ++ServingSuspended; }

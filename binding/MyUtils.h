@@ -93,6 +93,10 @@ void SetMainThreadWakeHook(std::function<void()> hook);
 // Handles pending user-interface events without waiting: the installed hook, then the
 // pending main-thread calls.
 void ProcessMessages();
+// Waits this long; on the main thread, runs the calls handed over meanwhile as they come
+// instead of leaving them for after the wait: a worker waiting for one (a log line's OnLog)
+// goes on at once, not a wait later.
+void ServeCallsFor(int milliseconds);
 void SetProcessMessagesHook(std::function<void()> hook);
 
 // While a thread holds a lock that handlers must be able to take (the player's PlayLock),

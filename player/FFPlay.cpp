@@ -2,9 +2,7 @@
 // checks, the file-opened notification, creation and destruction.
 #include "player/FFPlay.h"
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
@@ -26,10 +24,6 @@ constexpr int PendingOpenSteps = 1000;
 constexpr int MaxStopsBeforeOpen = 3;
 
 const TLibraryKinds MediaLibraries = PlayerLibraries.Without(lkSDL2);
-
-void SleepMs(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
 
 } // namespace
 
@@ -174,7 +168,7 @@ void TCustomPlayer::WaitForPendingOpen() {
   // Worker threads of the open may be waiting for the main thread: the wait serves them.
   for (int step = 0; OpenPending && !AppTerminating && step < PendingOpenSteps; ++step) {
     ServeMainThread();
-    SleepMs(PendingOpenStepMs);
+    ServeCallsFor(PendingOpenStepMs);
   }
 }
 
@@ -241,9 +235,9 @@ bool TCustomPlayer::Open(const std::string &fileName, uintptr_t screenHandle, bo
   LastPosition = AV_NOPTS_VALUE;
   LastPositionBytes = -1;
   if (IsMainThread()) {
-    SleepMs(10);
+    ServeCallsFor(10);
     ProcessMessages();
-    SleepMs(10);
+    ServeCallsFor(10);
   }
   EventQueue.Clear();
   if (IsMainThread()) EnsureComInitialized();

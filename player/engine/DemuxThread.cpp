@@ -393,7 +393,7 @@ bool StreamOpen(TFFBasePlayer &player, const std::string &fileName,
   auto waitWhile = [s](int status) {
     while (s->OpenStatus == status) {
       ServeMainThread();
-      std::this_thread::sleep_for(std::chrono::milliseconds(WaitStepMs));
+      ServeCallsFor(WaitStepMs);
     }
   };
   waitWhile(0);

@@ -1,9 +1,7 @@
 // The control interface of the engine: starting playback of an open input, pause, seek,
 // the end actions, the playing position and the master clock choice; and the engine's own
 // forms of the output operations.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
@@ -66,7 +64,7 @@ void TFFBasePlayer::StartPlayback() {
   if (launched)
     while (!PlayThreadStarted && !AppTerminating && !PlayThreadDoneEvent->IsSet()) {
       ServeMainThread();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ServeCallsFor(10);
     }
   EnsureSDLEventThread();
 }

@@ -73,6 +73,25 @@ TEST(CallInMainThread, RunsOnTheMainThreadWhileItServesCalls) {
   EXPECT_EQ(ranOn, MainThreadId());
 }
 
+// A worker hands its calls over one by one, each once the one before has run, as the log's
+// delivery does with each line's OnLog: a wait of the main thread that serves calls runs
+// them all as they come, not one per wait. The wait is long beside five hand-overs even on a
+// busy machine; a wait that only served at its start ran one.
+TEST(CallInMainThread, AServingWaitRunsEachCallHandedOverDuringIt) {
+  ASSERT_TRUE(IsMainThread());
+  constexpr int Calls = 5;
+  constexpr int WaitMs = 2000;
+  std::atomic<int> ran{0};
+  std::thread worker([&] {
+    for (int i = 0; i < Calls; ++i) CallInMainThread([&] { ++ran; });
+  });
+  ServeCallsFor(WaitMs);
+  int inTheWait = ran;
+  while (ran < Calls) ProcessMessages();
+  worker.join();
+  EXPECT_EQ(inTheWait, Calls);
+}
+
 TEST(CallInMainThread, RunsAtOnceOnTheMainThreadOrWhenSyncIsOff) {
   uint32_t ranOn = 0;
   CallInMainThread([&] { ranOn = CurrentThreadId(); });

@@ -3,12 +3,14 @@
 // log line reaches standard error and the log file, the last ones before the exit included.
 // The files are clips made by ffmpeg with bytes overwritten by a fixed generator; each is run
 // several times, since lines were lost at the end of some runs only.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -20,6 +22,8 @@ namespace ziv {
 namespace {
 
 constexpr int RunsPerFile = 3;
+// The logger's word that its ring was full and dropped the oldest lines.
+const char *const LostLinesText = "log messages were lost";
 
 struct TKind {
   const char *Name;
@@ -138,7 +142,7 @@ TEST_P(ZivplayDamagedMediaTest, EachRunShowsOrPlaysSomethingOrSaysWhyAndEveryLog
   std::string dir = test::TempDir(std::string("e2e-damaged-") + kind.Name);
   for (const TMutation &m : Mutations) {
     std::string input = Mutated(kind, m, dir);
-    std::map<std::string, int> firstErrors;
+    std::optional<std::map<std::string, int>> firstErrors;
     for (int run = 0; run < RunsPerFile; ++run) {
       std::string log = dir + "/run.log", err = dir + "/run.err";
       std::remove(log.c_str());
@@ -176,14 +180,23 @@ TEST_P(ZivplayDamagedMediaTest, EachRunShowsOrPlaysSomethingOrSaysWhyAndEveryLog
                 line.find("[TZIVadaru.zivplay] [Error]") != std::string::npos ||
                 line.find("[TZIVadaru.zivplay] [Fatal]") != std::string::npos;
       EXPECT_TRUE(ended || status == 0) << what;
-      // The demuxer reads the same file the same way each time: so are its errors.
+      // The demuxer reads the same file the same way each time: so are its errors, in each run
+      // whose log kept every line. A burst of the decoders' errors can still fill the log's
+      // ring on a busy machine, whose oldest lines then make room and a line says so.
+      bool whole = std::none_of(logged.begin(), logged.end(), [](const std::string &line) {
+        return line.find(LostLinesText) != std::string::npos;
+      });
+      if (!whole) continue;
       std::map<std::string, int> errors = DemuxerErrors(logged, kind.Demuxer);
-      if (run == 0)
+      if (!firstErrors)
         firstErrors = errors;
       else
-        EXPECT_EQ(errors, firstErrors) << what;
+        EXPECT_EQ(errors, *firstErrors) << what;
     }
-    std::printf("%s: %zu kinds of demuxer error\n", input.c_str(), firstErrors.size());
+    if (firstErrors)
+      std::printf("%s: %zu kinds of demuxer error\n", input.c_str(), firstErrors->size());
+    else
+      std::printf("%s: every run's log dropped lines\n", input.c_str());
   }
 }
 

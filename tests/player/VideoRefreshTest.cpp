@@ -225,9 +225,10 @@ TEST_F(VideoRefreshTest, APictureWithoutTimestampDoesNotMoveTheVideoClock) {
 TEST_F(VideoRefreshTest, TooLatePicturesAreDroppedBeforeFiltering) {
   s->WantedSyncType = syncExternal;
   Hold(s->ExternalSyncClock, 5.0, s->ExternalSyncClock.Serial);
-  test::StartVideoClip(*player, clip);
-  // The video clock follows the queue the decoder reads.
-  Hold(s->VideoSyncClock, 0.0, s->VideoPackets.Serial);
+  // The video clock follows the queue the decoder reads, from before the decoder's first
+  // packet: a picture decoded before would be kept, and with nobody to show them the fourth
+  // kept would stop the decoder for good.
+  test::StartVideoClip(*player, clip, [&] { Hold(s->VideoSyncClock, 0.0, s->VideoPackets.Serial); });
   ASSERT_TRUE(test::WaitUntil([&] { return s->VideoDecoder.Finished != 0; }));
   EXPECT_GE(s->FrameDropsEarly, 5) << "while packets were waiting behind them";
   EXPECT_EQ(player->Output.Stats.Snapshot().FramesDroppedEarly, s->FrameDropsEarly);

@@ -246,16 +246,21 @@ TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path, bool
   return clip;
 }
 
-void StartVideoClip(TVideoTestPlayer &player, TVideoClip &clip) {
+void StartVideoClip(TVideoTestPlayer &player, TVideoClip &clip,
+                    const std::function<void()> &beforeDecoding) {
   TPlaySession &s = *clip.Session;
-  // The decoder's start begins the queue's serial: packets go in after it.
+  // The decoder's start begins the queue's serial: packets go in after it. They go in under
+  // the queue's lock (SDL's mutexes are recursive, the puts take it again), which the decoder
+  // waits for: how far it gets meanwhile does not hang on the machine's load.
   ASSERT_EQ(player.Output.StartVideoDecoder(s), 0);
+  TSDLMutexGuard queueLock(s.VideoPackets.Mutex.get());
   for (const TAVPacketPtr &pkt : clip.Packets) {
     TAVPacketPtr copy = ClonePacket(pkt.get());
     ASSERT_EQ(PacketQueuePut(s.VideoPackets, copy.get()), 0);
   }
   TAVPacketPtr end(av_packet_alloc());
   ASSERT_EQ(PacketQueuePutNullPacket(s.VideoPackets, end.get(), clip.StreamIndex), 0);
+  if (beforeDecoding) beforeDecoding();
 }
 
 std::vector<TAVFramePtr> DecodeVideo(const std::string &path, int maxFrames) {

@@ -90,8 +90,11 @@ struct TVideoClip {
 };
 TVideoClip LoadVideoClip(TVideoTestPlayer &player, const std::string &path,
                          bool startPaused = false);
-// Starts the video decoder thread and queues every packet of the clip, then its end.
-void StartVideoClip(TVideoTestPlayer &player, TVideoClip &clip);
+// Starts the video decoder thread and queues every packet of the clip, then its end, all
+// before the decoder reads the first, as behind a demuxer far ahead; beforeDecoding runs then
+// too (it may set what the decoder looks at, on the serial the start began).
+void StartVideoClip(TVideoTestPlayer &player, TVideoClip &clip,
+                    const std::function<void()> &beforeDecoding = {});
 
 // Decoded pictures of a clip, in order.
 std::vector<TAVFramePtr> DecodeVideo(const std::string &path, int maxFrames = 1000);
