@@ -132,6 +132,8 @@ void TOwnGnomeSession::Restore() {
 
 void TOwnGnomeSession::Stop() {
   if (pid_ <= 0) return;
+  for (int cast : casts_) StopServer(cast);
+  casts_.clear();
   if (!client_.empty()) Restore();
   client_.clear();
   // The launcher ends its servers, and what they left, before it ends itself.
@@ -155,6 +157,30 @@ bool TOwnGnomeSession::ScreenshotTo(const std::string &pngPath) {
     return false;
   }
   return true;
+}
+
+std::string TOwnGnomeSession::CastMonitor() {
+  std::string log = runtime_ + "/cast-" + std::to_string(casts_.size()) + ".log";
+  int pid = StartServer({Python, std::string(LUMACAP_SOURCE_DIR) + Remote, "cast"}, log);
+  if (pid <= 0) {
+    error_ = "cannot start mutter's screen cast";
+    return {};
+  }
+  casts_.push_back(pid);
+  std::string node;
+  // The helper prints the node's id once mutter has made it, or ends with what went wrong.
+  WaitUntil(
+      [&] {
+        std::istringstream first(FileText(log));
+        first >> node;
+        return !node.empty() || Ended(pid);
+      },
+      StartMilliseconds);
+  if (node.empty() || node.find_first_not_of("0123456789") != std::string::npos) {
+    error_ = "no screen cast of mutter: " + FileText(log);
+    return {};
+  }
+  return node;
 }
 
 bool TOwnGnomeSession::WaitForPortal(int milliseconds) {

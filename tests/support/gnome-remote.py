@@ -76,6 +76,7 @@ SCAN_STEP = 2
 # The list's first row is below the header, within this many pixels.
 ROW_SEARCH = 400
 ROW_MIN_RUN = 16
+ROW_MARGIN, ROW_COLUMN_STEP = 40, 24
 
 EXIT_OK, EXIT_ERROR, EXIT_NONE, EXIT_STAYED, EXIT_EMPTY = 0, 1, 3, 4, 5
 
@@ -214,12 +215,16 @@ class Dialog:
         # Cancel sits at the other end of the header bar, as far in from it.
         self.cancel = (left + right - (x0 + x1) // 2, (y0 + y1) // 2)
         self.row = None
-        cx = (left + right) // 2
-        run = 0
-        for y in range(y1 + 1, min(y1 + ROW_SEARCH, picture.height)):
-            run = run + 1 if is_white(*picture.at(cx, y)) else 0
-            if run == ROW_MIN_RUN:
-                self.row = (cx, y)
+        # The first row of the list, where it can be seen: a column of the dialog that meets
+        # the row's white (another window may cover part of the dialog).
+        for cx in range(left + ROW_MARGIN, right - ROW_MARGIN, ROW_COLUMN_STEP):
+            run = 0
+            for y in range(y1 + 1, min(y1 + ROW_SEARCH, picture.height)):
+                run = run + 1 if is_white(*picture.at(cx, y)) else 0
+                if run == ROW_MIN_RUN:
+                    self.row = (cx, y)
+                    break
+            if self.row:
                 break
 
     def share_centre(self):
@@ -438,13 +443,15 @@ def main(argv):
                 mutter.pointer_click(*dialog.cancel)
             else:
                 # Share is pressable once a monitor (or window) is chosen: the first row.
+                # (Its list may fill a moment after the dialog shows.)
                 while dialog and not dialog.sensitive and time.monotonic() < deadline:
-                    if not dialog.row:
-                        mutter.close()
-                        return EXIT_EMPTY
-                    mutter.pointer_click(*dialog.row)
+                    if dialog.row:
+                        mutter.pointer_click(*dialog.row)
                     mutter.screenshot(shot)
                     dialog = find_dialog(shot)
+                if dialog and not dialog.sensitive and not dialog.row:
+                    mutter.close()
+                    return EXIT_EMPTY
                 if dialog and dialog.sensitive:
                     mutter.pointer_click(*dialog.share_centre())
             gone = False
