@@ -50,6 +50,7 @@ std::vector<TCaptureDevice> ListCaptureDevices(TCaptureCategory category) {
   if (!SystemDevicesHidden()) {
     if (category == ccVideo) {
       devices = ListV4L2Devices();
+      for (TCaptureDevice &d : ListPipeWireCameras(devices)) devices.push_back(std::move(d));
       for (TCaptureDevice &d : ListScreenDevices()) devices.push_back(std::move(d));
     } else {
       bool serverReached = false;

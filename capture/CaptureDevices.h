@@ -1,6 +1,6 @@
 #pragma once
 // The capture devices of this machine, named as the "capture" input format opens them:
-// cameras (V4L2), the X screen, the sound server's sources (ALSA devices without one), and
+// cameras (V4L2, and PipeWire's camera nodes), the X screen, the sound server's sources (ALSA devices without one), and
 // with the test switch two virtual devices made by the media libraries' generators.
 #include <string>
 #include <vector>
@@ -16,7 +16,8 @@ struct TCaptureDevice {
   std::string Url;    // what that format opens
   // Tells this device from every other of its list, and stays the same while it is attached:
   // the sound server's source name, a camera's /dev/v4l/by-id path (its /dev/videoN node
-  // without one), ALSA's hw name; the name itself for the screen and the test devices.
+  // without one), "pipewire:" and a PipeWire node's name, ALSA's hw name; the name itself for
+  // the screen and the test devices.
   std::string Id;
   // What a list shows: the name, and for the second and later devices of the same name the
   // name followed by " (2)", " (3)", ...
@@ -49,8 +50,9 @@ std::vector<TCaptureDevice> ListV4L2Devices();
 std::vector<TCaptureDevice> ListScreenDevices();
 std::vector<TCaptureDevice> ListPulseSources(bool &serverReached);
 std::vector<TCaptureDevice> ListAlsaCaptureDevices();
-// The camera nodes of the user's PipeWire (Format "pipewire", Url the node's name).
-std::vector<TCaptureDevice> ListPipeWireCameras();
+// The camera nodes of the user's PipeWire (Format "pipewire", Url the node's name), but for
+// those that read a camera of the V4L2 list given: a camera is listed once.
+std::vector<TCaptureDevice> ListPipeWireCameras(const std::vector<TCaptureDevice> &v4l2Cameras);
 
 // A camera node's lasting name: the link of the folder (udev's /dev/v4l/by-id) that leads to
 // it, the node itself when none does.

@@ -13,6 +13,7 @@ extern "C" {
 #include "capture/CaptureOptions.h"
 #include "capture/CaptureReader.h"
 #include "capture/DeviceModes.h"
+#include "capture/PipeWireInput.h"
 
 namespace ziv {
 
@@ -188,7 +189,7 @@ int TCaptureSession::OpenDevice(TCaptureDevice device, const TCaptureOptions &o)
     }
   } else {
     const AVInputFormat *format = DeviceInputFormat(device.Format);
-    if (device.Category == ccVideo && device.Format == "video4linux2") {
+    if (device.Category == ccVideo && (device.Format == "video4linux2" || device.Format == PipeWireFormatName)) {
       if (int ret = CheckCameraMode(device, o); ret < 0) return ret;
     }
     if (device.Category == ccVideo) {

@@ -1,4 +1,4 @@
-// What cameras, the screen and the test generators can deliver, and the check of a requested
+// What cameras (V4L2 and PipeWire), the screen and the test generators can deliver, and the check of a requested
 // mode against it. A V4L2 driver given a size or rate it lacks quietly picks the nearest one;
 // a user who asked for 1920x1080 at 60/s should hear that the camera cannot, and what it can.
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include "binding/AVFormatStubs.h"
 #include "binding/AVUtilStubs.h"
 #include "capture/DeviceModes.h"
+#include "capture/PipeWireInput.h"
+#include "capture/PipeWireModes.h"
 
 namespace ziv {
 
@@ -190,6 +192,7 @@ bool ListVideoModes(const TCaptureDevice &device, std::vector<TVideoMode> &modes
   }
   if (device.Format == "video4linux2") return ListCameraModes(device.Url, modes, error);
   if (device.Format == "x11grab") return ListScreenModes(device, modes, error);
+  if (device.Format == PipeWireFormatName) return ListPipeWireModes(device, modes, error);
   // A generator makes any size at any rate, in whatever format the graph settles on.
   modes.push_back({"", 0, 0, 0, 0, {}});
   return true;

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "capture/CameraPortal.h"
+#include "capture/PipeWireRegistry.h"
 #include "capture/PulseStubs.h"
 
 namespace ziv {
@@ -82,6 +85,7 @@ TDeviceWatch::TDeviceWatch(TChanged changed, std::string deviceFolder)
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   soundThread_ = std::thread([this] { RunSound(); });
   cameraThread_ = std::thread([this] { RunCameras(); });
+  pipewireThread_ = std::thread([this] { RunPipeWire(); });
 }
 
 TDeviceWatch::~TDeviceWatch() {
@@ -89,6 +93,7 @@ TDeviceWatch::~TDeviceWatch() {
     std::lock_guard guard(lock_);
     stopping_ = true;
     if (loop_) pa_mainloop_wakeup(loop_);
+    if (pipewire_) pipewire_->Wake();
   }
   stopped_.notify_all();
   if (stopEvent_ >= 0) {
@@ -97,6 +102,7 @@ TDeviceWatch::~TDeviceWatch() {
   }
   soundThread_.join();
   cameraThread_.join();
+  pipewireThread_.join();
   if (stopEvent_ >= 0) ::close(stopEvent_);
 }
 
@@ -191,6 +197,68 @@ void TDeviceWatch::RunCameras() {
     if (cameras) changed_(ccVideo);
   }
   camerasWatched_ = false;
+}
+
+void TDeviceWatch::RunPipeWire() {
+  if (!PipeWireStubs::Load()) return;
+  bool again = false;
+  while (!stopping_) {
+    // A listener's own failure (out of memory) must not end the process from this thread.
+    try {
+      FollowPipeWire(again);
+    } catch (...) {
+    }
+    again = true;
+    // Gone (or never there): its cameras are gone too, and it is looked for again.
+    std::unique_lock guard(lock_);
+    stopped_.wait_for(guard, ReconnectPause, [this] { return stopping_.load(); });
+  }
+}
+
+void TDeviceWatch::FollowPipeWire(bool reconnecting) {
+  TPwConnection connection;
+  // The registry's video sources by id: its removals name only the id.
+  std::set<uint32_t> sources;
+  bool ready = false;
+  // Any video source counts, not only cameras: the summary the registry gives may lack what
+  // tells a camera (its API), and a listing too many costs nothing.
+  connection.OnGlobal = [&](uint32_t id, const char *type, const TPwProps &props) {
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !IsVideoSourceNode(props)) return;
+    sources.insert(id);
+    if (ready) changed_(ccVideo);
+  };
+  connection.OnGlobalRemove = [&](uint32_t id) {
+    if (sources.erase(id) && ready) changed_(ccVideo);
+  };
+  std::string error;
+  // Inside a sandbox the portal may wait for the user's answer to its dialog, as long as the
+  // watch runs; the lists read meanwhile had no cameras.
+  bool sandboxed = InsideSandbox();
+  AVIOInterruptCB stop = {[](void *watch) { return int(static_cast<TDeviceWatch *>(watch)->stopping_.load()); }, this};
+  if (!ConnectForCameras(connection, stop, error)) return;
+  // Published for the destructor's wake-up while it exists, on every way out.
+  struct TPublished {
+    TDeviceWatch &Watch;
+    ~TPublished() {
+      std::lock_guard guard(Watch.lock_);
+      Watch.pipewire_ = nullptr;
+    }
+  };
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return;
+    pipewire_ = &connection;
+  }
+  TPublished published{*this};
+  // The nodes there at the start are what the listener's first lists hold.
+  if (connection.Roundtrip(std::chrono::steady_clock::now() + QuestionTimeLimit)) {
+    ready = true;
+    pipewireWatched_ = true;
+    if (reconnecting || sandboxed) changed_(ccVideo);
+    connection.RunUntilWoken();
+  }
+  pipewireWatched_ = false;
+  if (ready && !stopping_) changed_(ccVideo);
 }
 
 TSoundRoute DescribeSoundRoute(const std::string &sourceName) {

@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "binding/FFLoad.h"
 #include "binding/MyUtils.h"
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
@@ -35,7 +36,8 @@
 namespace ziv {
 namespace {
 
-const char *const UsageLine = "Usage: zivplay [OPTION]... INPUT\n";
+const char *const UsageLine = "Usage: zivplay [OPTION]... INPUT\n"
+                              "  or:  zivplay --list-devices [--test-sources]\n";
 
 const char *const Help =
     "Play a file, a network address or a capture device with the Lumacap player,\n"
@@ -68,6 +70,9 @@ const char *const Help =
     "  --duration SECONDS      quit after playing this long (a number above 0)\n"
     "  --info                  print the description of the input and quit, without\n"
     "                          playing it\n"
+    "  --list-devices          print the capture devices, one per line, as video=NAME\n"
+    "                          and audio=NAME with the names the capture input takes,\n"
+    "                          and quit (no INPUT)\n"
     "  --stats                 print the picture and sound figures as one JSON line\n"
     "                          at exit\n"
     "  --log-level NAME        quiet, panic, fatal, error, warning, info (default),\n"
@@ -107,6 +112,7 @@ const char *const NeedsPositiveText = "zivplay: %s needs a finite number above 0
 const char *const NeedsFiniteText = "zivplay: %s needs a finite number, not \"%s\"\n";
 const char *const NeedsWindowText = "zivplay: --window needs an X11 window id, not \"%s\"\n";
 const char *const LogFileNameText = "zivplay: --log-file needs a file name\n";
+const char *const NoDevicesText = "zivplay: no capture devices found\n";
 
 // What a numeric switch takes besides a number.
 enum class TRange { Finite, Positive };
@@ -119,7 +125,7 @@ struct TSettings {
   std::string Input, Format, Options, LogFile, Record, RecordOptions;
   uintptr_t Window = 0;
   bool NoDisplay = false, NoAudio = false, ExitAtEnd = false, Info = false, TestSources = false;
-  bool Stats = false, Overwrite = false;
+  bool Stats = false, Overwrite = false, ListDevices = false;
   int Sync = -1;
   double Aspect = 0, Duration = 0;
   bool AspectSet = false;
@@ -225,6 +231,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       }
     } else if (a == "--info") {
       s.Info = true;
+    } else if (a == "--list-devices") {
+      s.ListDevices = true;
     } else if (a == "--test-sources") {
       s.TestSources = true;
     } else if (a == "--stats") {
@@ -246,6 +254,10 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
   if ((!s.RecordOptions.empty() || s.Overwrite) && s.Record.empty()) {
     std::fprintf(stderr, "zivplay: %s without --record\n", s.Overwrite ? "--overwrite" : "--record-options");
     return false;
+  }
+  if (s.ListDevices) {
+    if (!s.Input.empty()) std::fprintf(stderr, "zivplay: --list-devices takes no input (\"%s\")\n", s.Input.c_str());
+    return s.Input.empty();
   }
   if (s.Input.empty()) std::fputs("zivplay: no input given\n", stderr);
   return !s.Input.empty();
@@ -474,6 +486,27 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
   return true;
 }
 
+// --list-devices: what the viewer's lists show, in the form the capture input's name takes
+// (a label tells two devices of one name apart).
+TOutcome ListDevices(const TSettings &s) {
+  if (s.TestSources) SetTestSourcesEnabled(true);
+  // The media libraries carry the log lines a listing may give (a PipeWire that does not
+  // answer); the devices are listed also without them.
+  FFLoader().SetLibraryPath(ExeDir() + "LibAV");
+  FFLoader().LoadLibs(TLibraryKinds{lkAVUtil, lkCRT});
+  size_t count = 0;
+  for (TCaptureCategory category : {ccVideo, ccAudio}) {
+    const char *prefix = category == ccVideo ? "video=" : "audio=";
+    for (const TCaptureDevice &device : ListCaptureDevices(category)) {
+      std::printf("%s%s\n", prefix, device.Shown().c_str());
+      ++count;
+    }
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Failed(1, "write error");
+  if (count == 0) std::fputs(NoDevicesText, stderr);
+  return {};
+}
+
 // --info: the input is opened and described, not played, so that an input without sound, or
 // with nothing the player could play, is described too.
 TOutcome Describe(const TSettings &s, const TLastError &lastError) {
@@ -639,7 +672,9 @@ int main(int argc, char **argv) {
     if (!logger.OpenLogFile())
       outcome = ziv::Failed(1, ziv::LogFileFailure());
     else
-      outcome = settings.Info ? ziv::Describe(settings, lastError) : ziv::Play(settings, lastError);
+      outcome = settings.ListDevices ? ziv::ListDevices(settings)
+                : settings.Info      ? ziv::Describe(settings, lastError)
+                                     : ziv::Play(settings, lastError);
     // The process's end drops what is still queued: every line logged so far goes out first,
     // so that the line saying how the run ended comes last.
     logger.Flush();

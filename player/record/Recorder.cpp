@@ -28,6 +28,31 @@ bool IsRaw(AVCodecID id) {
          (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT);
 }
 
+// A wrapped picture (a capture reader's frame of its own) is an AVFrame inside the packet's
+// buffer, and its decoder moves the picture out of that AVFrame: a second reference to the
+// same buffer would find it empty, in the view's decoder or in the recording's, whichever
+// comes second. The recording gets an AVFrame of its own that references the same picture.
+int RefWrappedPicture(AVPacket *copy, const AVPacket *packet) {
+  if (!packet->data || packet->size < int(sizeof(AVFrame))) return AVERROR(EINVAL);
+  TAVFramePtr own(av_frame_alloc());
+  if (!own) return AVERROR(ENOMEM);
+  if (int ret = av_frame_ref(own.get(), reinterpret_cast<const AVFrame *>(packet->data)); ret < 0) return ret;
+  AVBufferRef *buffer = av_buffer_create(
+      reinterpret_cast<uint8_t *>(own.get()), sizeof(AVFrame),
+      [](void *, uint8_t *data) {
+        AVFrame *frame = reinterpret_cast<AVFrame *>(data);
+        av_frame_free(&frame);
+      },
+      nullptr, 0);
+  if (!buffer) return AVERROR(ENOMEM);
+  own.release();
+  av_buffer_unref(&copy->buf);
+  copy->buf = buffer;
+  copy->data = buffer->data;
+  copy->size = int(buffer->size);
+  return 0;
+}
+
 // The recording's own options, and what is left for the encoders and the container.
 struct TRecordOptions {
   std::string Container, VideoCodec, AudioCodec;
@@ -125,6 +150,7 @@ bool TRecorder::Prepare(const std::string &optionText, const std::vector<TRecord
     const AVCodecParameters &in = *source.Parameters;
     stream->Source = source.Index;
     stream->Video = in.codec_type == AVMEDIA_TYPE_VIDEO;
+    stream->Wrapped = in.codec_id == AV_CODEC_ID_WRAPPED_AVFRAME;
     stream->TimeBase = source.TimeBase;
     stream->ReorderDelay = std::max(in.video_delay, 0);
     const std::string &wanted = stream->Video ? options.VideoCodec : options.AudioCodec;
@@ -247,6 +273,7 @@ void TRecorder::TapPacket(const AVPacket *packet) {
   }
   TAVPacketPtr copy(av_packet_alloc());
   if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
+  if (stream->Wrapped && RefWrappedPicture(copy.get(), packet) < 0) return;
   queuedBytes_ += packet->size;
   if (stream->Video && stream->Encoder) queuedPictures_ += 1;
   queue_.push_back({std::move(copy), stream});

@@ -108,6 +108,7 @@ private:
     int Source = -1;
     int Output = -1;
     bool Video = false;
+    bool Wrapped = false; // pictures in AVFrames of their own (AV_CODEC_ID_WRAPPED_AVFRAME)
     AVRational TimeBase{1, 1000000};
     std::unique_ptr<TRecordEncoder> Encoder; // none: copied
     std::unique_ptr<TRecordBitstream> Bitstream; // a copied stream's change of form

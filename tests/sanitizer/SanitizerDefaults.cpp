@@ -47,6 +47,10 @@ extern "C" const char *__ubsan_default_options() { return "halt_on_error=1:print
 // also where a library calls back into the engine.
 extern "C" const char *__tsan_default_suppressions() {
   return "race:swrast_dri.so\n"
+         // PipeWire's client library loads and unloads its modules with each context, on
+         // whichever thread makes one: the loader's own lock, which the detector does not see,
+         // orders those.
+         "race:libpipewire-0.3.so.0\n"
          "called_from_lib:libpulsecommon-16.1.so\n"
          "called_from_lib:libpulse.so.0\n"
          "called_from_lib:libavutil.so.57\n"
