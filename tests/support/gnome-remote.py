@@ -178,6 +178,26 @@ class Mutter:
             self.call(MUTTER_SC, self.sc_session, "org.gnome.Mutter.ScreenCast.Session", "Stop")
 
 
+def hold_until_stopped(bus):
+    """Runs until a termination (True) or until the session bus goes (False): a signal's own
+    handler would not run while the main thread waits, and GDBus ends a process whose bus
+    goes with a SIGTERM to one of its own threads, which nothing here would see."""
+    loop = GLib.MainLoop()
+    stopped = []
+
+    def stop(*_):
+        stopped.append(True)
+        loop.quit()
+        return GLib.SOURCE_REMOVE
+
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, number, stop)
+    bus.set_exit_on_close(False)
+    bus.connect("closed", lambda *_: loop.quit())
+    loop.run()
+    return bool(stopped)
+
+
 def read_picture(path):
     """(width, height, bytes per row, channels, pixels) of a picture file."""
     try:
@@ -394,10 +414,8 @@ def portal_cast(args):
             print("token " + results["restore_token"], flush=True)
         for node, _props in results.get("streams", []):
             print("node %d" % node, flush=True)
-        if hold:
-            stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
-            signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-            signal.sigwait(stops)
+        if hold and not hold_until_stopped(client.bus):
+            return EXIT_OK
     client.close(session)
     return EXIT_OK
 
@@ -411,10 +429,8 @@ def main(argv):
     if what == "cast":
         mutter = Mutter(cursor=CURSOR_EMBEDDED, remote=False)
         print(mutter.node, flush=True)
-        stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
-        signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-        signal.sigwait(stops)
-        mutter.close()
+        if hold_until_stopped(mutter.bus):
+            mutter.close()
         return EXIT_OK
     if what == "portal-ready" and len(argv) == 3:
         return portal_ready(float(argv[2]))
