@@ -1,6 +1,7 @@
 // The GNOME-like headless session that the desktop portal's tests run in, and the answering
 // of its "Screen Share" dialog.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +91,25 @@ TEST(GnomeSessionTest, ServesItsClientsAndLeavesNothingBehind) {
   EXPECT_FALSE(MountedBelow(runtime));
   EXPECT_NE(::kill(launcher, 0), 0);
   EXPECT_EQ(std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""), display);
+}
+
+// A helper that holds a screen cast of mutter ends when the session goes, also when nobody
+// tells it to (a test that ended before its own stop).
+TEST(GnomeSessionTest, AScreenCastHelperEndsWithItsSession) {
+  int helper = -1;
+  {
+    test::TOwnGnomeSession session("helper");
+    ASSERT_TRUE(session.Start()) << session.Error();
+    std::string log = session.RuntimeDir() + "/helper.log";
+    helper = test::StartServer({"/usr/bin/python3", std::string(LUMACAP_SOURCE_DIR) + "/tests/support/gnome-remote.py",
+                                "cast"},
+                               log);
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return !test::RunCommand("cat " + log).empty(); }, DialogMilliseconds));
+  }
+  bool ended = test::WaitUntil([&] { return ::waitpid(helper, nullptr, WNOHANG) == helper; }, DialogMilliseconds);
+  EXPECT_TRUE(ended) << "the helper outlived its session";
+  if (!ended) test::StopServer(helper, SIGKILL);
 }
 
 // A session that cannot start says why, leaves nothing running and the environment as it was.
