@@ -9,6 +9,7 @@ namespace {
 
 // gnome-remote.py's exit codes.
 constexpr int Gone = 0, NoneSeen = 3, Stayed = 4, Empty = 5;
+constexpr const char *SessionDown = "the GNOME session is not up";
 constexpr const char *NoDialog = "no Screen Share dialog showed";
 constexpr const char *DialogStayed = "the Screen Share dialog stayed after the press";
 constexpr const char *NothingOffered = "the Screen Share dialog offered nothing to choose";
@@ -22,7 +23,7 @@ TShareDialog::TShareDialog(const TOwnGnomeSession &session) : session_(session) 
 TDialogAnswer TShareDialog::Answer(bool share, int timeLimitMs) const {
   TDialogAnswer answer;
   if (!session_.Up()) {
-    answer.Text = "the GNOME session is not up";
+    answer.Text = SessionDown;
     return answer;
   }
   int status = 0;
