@@ -8,6 +8,7 @@
 
 #include "app/LumacapFrm.h"
 #include "app/ViewerSettings.h"
+#include "capture/ScreenCastPortal.h"
 
 namespace ziv {
 
@@ -159,6 +160,7 @@ void TfrmLumacap::LoadSettings() {
   SetVolume(settings->value(SettingKey::Volume, int(MaxAudioVolume)).toInt());
   SetMuted(settings->value(SettingKey::Mute, false).toBool());
   actMuteMicrophones->setChecked(settings->value(SettingKey::MuteMicrophones, true).toBool());
+  SetScreenCastRestoreToken(settings->value(SettingKey::ScreenCastToken).toString().toStdString());
   // Keys are the entries, encoded: a device name may hold "/" or "=". One that names an
   // attached device by its friendly name (as earlier versions did) goes over to its identity.
   settings->beginGroup(SettingKey::Modes);
@@ -185,6 +187,7 @@ void TfrmLumacap::SaveSettings() {
   settings->setValue(SettingKey::Volume, ZIVadaru->AudioVolume.load());
   settings->setValue(SettingKey::Mute, ZIVadaru->Mute.load() && !feedbackMuted_);
   settings->setValue(SettingKey::MuteMicrophones, actMuteMicrophones->isChecked());
+  KeepScreenCastToken(*settings);
   settings->remove(SettingKey::Modes);
   settings->beginGroup(SettingKey::Modes);
   for (auto i = deviceOptions_.cbegin(); i != deviceOptions_.cend(); ++i)

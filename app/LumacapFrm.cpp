@@ -28,6 +28,7 @@ extern "C" {
 #include "binding/MyUtils.h"
 #include "capture/CaptureDevices.h"
 #include "capture/CaptureInput.h"
+#include "capture/ScreenCastPortal.h"
 #include "inspect/FFDecode.h"
 
 namespace ziv {
@@ -244,6 +245,7 @@ void TfrmLumacap::btnStartClick() {
   usedEntries_.clear();
   lostEntries_.clear();
   usedTexts_.clear();
+  TakeScreenCastFailure(); // an earlier Start's, not this one's
   for (QComboBox *list : {cboVideoDevices, cboAudioDevices}) {
     QString entry = CurrentEntry(list);
     if (entry.isEmpty() || !(list == cboVideoDevices ? chkVideo : chkAudio)->isChecked()) continue;
@@ -285,14 +287,18 @@ void TfrmLumacap::btnStopClick() {
 
 void TfrmLumacap::ZIVadaruFileOpen() {
   AppendToMemo(QString::fromStdString(ZIVadaru->Decoder()->FileInfoText()));
+  // At once, not only at the end: a viewer that is killed still shares without the dialog.
+  KeepScreenCastToken(*OpenViewerSettings());
 }
 
 void TfrmLumacap::ZIVadaruOpenFailed() {
   QString error = QString::fromStdString(ZIVadaru->LastErrorMessage());
   AppendToMemo(error);
   Panel1->SetPlaying(false);
-  // The picture's place tells why there is none.
-  Panel1->SetCaption(error);
+  // The picture's place tells why there is none; the desktop portal's reason (a cancelled
+  // dialog) says more than the library's code for it.
+  std::string portal = TakeScreenCastFailure();
+  Panel1->SetCaption(portal.empty() ? error : error + "\n" + QString::fromStdString(portal));
   // Nothing plays that a lost device could stop.
   usedEntries_.clear();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What the viewer remembers between runs (QSettings, in the user's configuration folder:
 // $XDG_CONFIG_HOME/Ovelta/Lumacap.conf): the devices last chosen, each device's mode, the log
-// level, the window's place and size, and the monitor's sound.
+// level, the window's place and size, the monitor's sound, and the desktop portal's token of
+// the screen last shared.
 #include <QSettings>
 #include <memory>
 
@@ -22,6 +23,12 @@ inline constexpr const char *Mute = "sound/mute";
 inline constexpr const char *Volume = "sound/volume";
 // A microphone played on this machine's speakers starts muted unless this is off.
 inline constexpr const char *MuteMicrophones = "sound/muteMicrophones";
+// The desktop portal's restore token: with it the portal shares the same screen or window
+// again without its dialog. Each screen cast hands out the next one.
+inline constexpr const char *ScreenCastToken = "screencast/restoreToken";
 } // namespace SettingKey
+
+// Stores the process's restore token when it is not the one stored already.
+void KeepScreenCastToken(QSettings &settings);
 
 } // namespace ziv

@@ -53,7 +53,8 @@ int OpenCameraPortalRemote(const AVIOInterruptCB &interrupt, int &fd, std::strin
   if (open) dbus_message_iter_init_append(open.get(), &args);
   if (!open || !AppendOptions(args, {})) return PortalNoMemory(error);
   TDBusMessagePtr reply;
-  if (int code = bus.Call(open.get(), interrupt, TPortalBus::ReplyTimeLimit, reply, error); code < 0) return code;
+  if (int code = bus.Call(open.get(), interrupt, TPortalBus::ReplyTimeLimit, reply, error); code < 0)
+    return code;
   return ReadRemoteFd(reply.get(), fd, NoRemoteText, error);
 }
 

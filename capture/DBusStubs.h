@@ -24,7 +24,7 @@
   X(dbus_connection_flush, dbus_connection_flush, false)                                       \
   X(dbus_connection_read_write, dbus_connection_read_write, false)                             \
   X(dbus_connection_pop_message, dbus_connection_pop_message, false)                           \
-  X(dbus_bus_register, dbus_bus_register, false)                                               \
+  X(dbus_bus_set_unique_name, dbus_bus_set_unique_name, false)                               \
   X(dbus_bus_get_unique_name, dbus_bus_get_unique_name, false)                                 \
   X(dbus_bus_add_match, dbus_bus_add_match, false)                                             \
   X(dbus_bus_remove_match, dbus_bus_remove_match, false)                                       \

@@ -24,6 +24,7 @@ constexpr const char *V4L2ObjectPathPrefix = "v4l2:";
 constexpr const char *LibCameraObjectPathPrefix = "libcamera:";
 constexpr const char *NoLibraryText = "the PipeWire client library is not installed";
 constexpr const char *NoRemoteText = "no PipeWire to connect to: ";
+constexpr const char *NoClientText = "the PipeWire client could not be set up: ";
 
 constexpr const char *AccessAskedText = "the desktop asks the user for access to the cameras";
 
@@ -109,7 +110,7 @@ bool TPwConnection::Connect(int fd, std::string &error) {
   if (loop_) context_.reset(pw_context_new(pw_main_loop_get_loop(loop_.get()), nullptr, 0));
   if (!context_) {
     if (fd >= 0) ::close(fd);
-    error = std::string("PipeWire: ") + std::strerror(errno);
+    error = std::string(NoClientText) + std::strerror(errno);
     return false;
   }
   pw_loop *loop = pw_main_loop_get_loop(loop_.get());

@@ -20,6 +20,7 @@ constexpr const char *NoSessionBusText = "there is no D-Bus session bus to reach
 constexpr const char *SessionBusRefusedText = "the D-Bus session bus refused the connection: ";
 constexpr const char *NoMemoryText = "out of memory while talking to the desktop portal";
 constexpr const char *NoAnswerText = "the desktop portal did not answer";
+constexpr const char *BusSilentText = "the D-Bus session bus did not answer";
 constexpr const char *BusLostText = "the connection to the D-Bus session bus was lost";
 constexpr const char *PortalEndedText = "the desktop portal ended before it answered";
 constexpr const char *PortalNotRunningText = "the desktop portal is not running on the session bus";
@@ -42,8 +43,8 @@ bool Interrupted(const AVIOInterruptCB &interrupt) {
 std::string EscapeAddressValue(const std::string &value) {
   std::string out;
   for (unsigned char c : value) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
+    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                 c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
     if (plain) {
       out += char(c);
     } else {
@@ -93,6 +94,7 @@ int ReplyErrorCode(DBusMessage *reply, std::string &error) {
     return AVERROR(ENOENT);
   }
   error = "the desktop portal answered " + ErrorReplyText(reply);
+  if (which == DBUS_ERROR_INVALID_ARGS) return AVERROR(EINVAL);
   return which == DBUS_ERROR_UNKNOWN_METHOD || which == DBUS_ERROR_UNKNOWN_INTERFACE ||
                  which == DBUS_ERROR_UNKNOWN_PROPERTY
              ? AVERROR(ENOSYS)
@@ -211,7 +213,7 @@ int ReadRemoteFd(DBusMessage *reply, int &fd, const char *missing, std::string &
   return 0;
 }
 
-int TPortalBus::Connect(std::string &error) {
+int TPortalBus::Connect(std::string &error, std::chrono::milliseconds limit) {
   if (!DBusStubs::Load()) {
     error = NoDBusLibraryText;
     return AVERROR(ENOSYS);
@@ -225,13 +227,26 @@ int TPortalBus::Connect(std::string &error) {
   // Private: the library's shared connection belongs to whoever else in the process uses it,
   // and closing it would break them.
   Connection_.reset(dbus_connection_open_private(address.c_str(), &failure));
-  if (!Connection_ || !dbus_bus_register(Connection_.get(), &failure)) {
+  if (!Connection_) {
     error = std::string(SessionBusRefusedText) + failure.Message();
-    Connection_.reset();
     return AVERROR(ECONNREFUSED);
   }
   dbus_connection_set_exit_on_disconnect(Connection_.get(), false);
-  std::string unique = dbus_bus_get_unique_name(Connection_.get());
+  // The bus's greeting by hand rather than by dbus_bus_register, which waits without a limit
+  // for a bus that took the connection and never answers.
+  TDBusMessagePtr hello(
+      dbus_message_new_method_call(BusDaemonName, "/org/freedesktop/DBus", BusDaemonName, "Hello"));
+  TDBusMessagePtr reply;
+  std::string unique;
+  int code = Call(hello.get(), {}, limit, reply, error);
+  DBusMessageIter iter;
+  if (code == AVERROR(ETIMEDOUT)) error = BusSilentText;
+  if (code < 0 || !dbus_message_iter_init(reply.get(), &iter) || !ReadString(iter, unique) ||
+      !dbus_bus_set_unique_name(Connection_.get(), unique.c_str())) {
+    if (code >= 0) error = BusSilentText;
+    Connection_.reset();
+    return code < 0 ? code : AVERROR(EIO);
+  }
   Sender_.clear();
   for (char c : unique) {
     if (c == ':') continue;
@@ -267,7 +282,8 @@ bool TPortalBus::PortalGone(DBusMessage *message) const {
   if (!dbus_message_is_signal(message, BusDaemonName, "NameOwnerChanged")) return false;
   DBusMessageIter iter;
   std::string name, oldOwner;
-  if (!dbus_message_iter_init(message, &iter) || !ReadString(iter, name) || name != PortalBusName) return false;
+  if (!dbus_message_iter_init(message, &iter) || !ReadString(iter, name) || name != PortalBusName)
+    return false;
   // Whether it ended or was replaced, the requests of the old owner are lost.
   return dbus_message_iter_next(&iter) && ReadString(iter, oldOwner) && !oldOwner.empty();
 }
@@ -283,7 +299,8 @@ int TPortalBus::Call(DBusMessage *call, const AVIOInterruptCB &interrupt, std::c
   for (;;) {
     while (TDBusMessagePtr message{dbus_connection_pop_message(Connection_.get())}) {
       if (!IsReplyTo(message.get(), serial)) continue;
-      if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_ERROR) return ReplyErrorCode(message.get(), error);
+      if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_ERROR)
+        return ReplyErrorCode(message.get(), error);
       reply = std::move(message);
       return 0;
     }

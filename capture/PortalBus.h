@@ -54,9 +54,9 @@ public:
   static constexpr auto ReplyTimeLimit = std::chrono::seconds(10);
 
   // Connects to the session bus the environment names (DBUS_SESSION_BUS_ADDRESS, else the
-  // user's bus socket in XDG_RUNTIME_DIR). Never starts a bus. 0, or a negative code with
-  // `error` set.
-  int Connect(std::string &error);
+  // user's bus socket in XDG_RUNTIME_DIR), waiting at most `limit` for its greeting. Never
+  // starts a bus. 0, or a negative code with `error` set.
+  int Connect(std::string &error, std::chrono::milliseconds limit = ReplyTimeLimit);
   DBusConnection *Connection() const { return Connection_.get(); }
 
   // A token unique in this process, for handle_token and session_handle_token.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 #include "capture/PortalBus.h"
 #include "capture/XWaylandCheck.h"
@@ -44,6 +45,9 @@ std::mutex AvailableLock;
 bool AvailableAsked = false, AvailableAnswer = false;
 std::chrono::steady_clock::time_point AvailableAskedAt;
 
+std::mutex FailureLock;
+std::string Failure;
+
 std::mutex TokenLock;
 std::string Token;
 
@@ -71,8 +75,8 @@ public:
 };
 
 // `activate`: the bus may start the portal to answer.
-int ReadFacts(TPortalBus &bus, const AVIOInterruptCB &interrupt, bool activate, std::chrono::milliseconds limit,
-              TScreenCastFacts &facts, std::string &error) {
+int ReadFacts(TPortalBus &bus, const AVIOInterruptCB &interrupt, bool activate,
+              std::chrono::milliseconds limit, TScreenCastFacts &facts, std::string &error) {
   TDBusMessagePtr call(
       dbus_message_new_method_call(PortalBusName, PortalObjectPath, PropertiesInterface, "GetAll"));
   DBusMessageIter args;
@@ -80,10 +84,19 @@ int ReadFacts(TPortalBus &bus, const AVIOInterruptCB &interrupt, bool activate, 
   if (!call || !AppendString(args, ScreenCastInterface)) return PortalNoMemory(error);
   dbus_message_set_auto_start(call.get(), activate);
   TDBusMessagePtr reply;
-  if (int code = bus.Call(call.get(), interrupt, limit, reply, error); code < 0) return code;
+  if (int code = bus.Call(call.get(), interrupt, limit, reply, error); code < 0) {
+    // A portal without the interface answers the properties' call as a bad argument.
+    if (code == AVERROR(ENOSYS) || code == AVERROR(EINVAL)) error = NoScreenCastText;
+    return code;
+  }
   DBusMessageIter dict, value;
   if (!dbus_message_iter_init(reply.get(), &dict) || !FindOption(dict, "AvailableSourceTypes", value) ||
       !ReadUint32(value, facts.SourceTypes)) {
+    error = NoScreenCastText;
+    return AVERROR(ENOSYS);
+  }
+  // Desktops whose backends have no screen cast still show the interface, with no source.
+  if (facts.SourceTypes == 0) {
     error = NoScreenCastText;
     return AVERROR(ENOSYS);
   }
@@ -105,7 +118,8 @@ int SessionStep(TPortalScreenCast &cast, const char *method, TPortalOptions opti
                AppendOptions(args, options);
   if (!built) return PortalNoMemory(error);
   uint32_t response = 0;
-  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0) return code;
+  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0)
+    return code;
   return response == 0 ? 0 : PortalRefusal(response, CancelledText, RefusedText, error);
 }
 
@@ -124,12 +138,13 @@ int CreateSession(TPortalScreenCast &cast, const AVIOInterruptCB &interrupt, std
     return PortalNoMemory(error);
   uint32_t response = 0;
   TDBusMessagePtr results;
-  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0) return code;
+  if (int code = cast.Bus.Request(call.get(), token, interrupt, response, results, error); code < 0)
+    return code;
   if (response != 0) return PortalRefusal(response, CancelledText, SessionRefusedText, error);
   DBusMessageIter dict, value;
   std::string named;
-  if (ResultsOf(results.get(), dict) && FindOption(dict, "session_handle", value) && ReadString(value, named) &&
-      !named.empty())
+  if (ResultsOf(results.get(), dict) && FindOption(dict, "session_handle", value) &&
+      ReadString(value, named) && !named.empty())
     cast.Session = named;
   return 0;
 }
@@ -158,16 +173,15 @@ bool ReadStream(DBusMessage *signal, TPortalScreenCast &cast) {
   return true;
 }
 
-} // namespace
-
-int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
-                    std::unique_ptr<TScreenCast> &cast, std::string &error) {
+int StartCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
+              std::unique_ptr<TScreenCast> &cast, std::string &error) {
   auto made = std::make_unique<TPortalScreenCast>();
   if (int code = made->Bus.Connect(error); code < 0) return code;
   TScreenCastFacts facts;
   if (int code = ReadFacts(made->Bus, interrupt, true, TPortalBus::ReplyTimeLimit, facts, error); code < 0)
     return code;
-  uint32_t types = ((request.Monitors ? SourceMonitor : 0) | (request.Windows ? SourceWindow : 0)) & facts.SourceTypes;
+  uint32_t types =
+      ((request.Monitors ? SourceMonitor : 0) | (request.Windows ? SourceWindow : 0)) & facts.SourceTypes;
   if (types == 0) {
     error = NothingToShareText;
     return AVERROR(ENODEV);
@@ -180,7 +194,8 @@ int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &in
   bool persists = facts.Version >= RestoreTokenVersion;
   if (persists) {
     select.push_back({"persist_mode", PersistUntilRevoked});
-    if (std::string token = ScreenCastRestoreToken(); !token.empty()) select.push_back({"restore_token", token});
+    if (std::string token = ScreenCastRestoreToken(); !token.empty())
+      select.push_back({"restore_token", token});
   }
   TDBusMessagePtr results;
   if (int code = SessionStep(*made, "SelectSources", select, false, interrupt, results, error); code < 0)
@@ -200,13 +215,29 @@ int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &in
   TDBusMessagePtr call = made->Bus.NewPortalCall(ScreenCastInterface, "OpenPipeWireRemote");
   DBusMessageIter args;
   if (call) dbus_message_iter_init_append(call.get(), &args);
-  if (!call || !AppendObjectPath(args, made->Session) || !AppendOptions(args, {})) return PortalNoMemory(error);
+  if (!call || !AppendObjectPath(args, made->Session) || !AppendOptions(args, {}))
+    return PortalNoMemory(error);
   TDBusMessagePtr reply;
   if (int code = made->Bus.Call(call.get(), interrupt, TPortalBus::ReplyTimeLimit, reply, error); code < 0)
     return code;
   if (int code = ReadRemoteFd(reply.get(), made->Fd, NoRemoteText, error); code < 0) return code;
   cast = std::move(made);
   return 0;
+}
+
+} // namespace
+
+int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
+                    std::unique_ptr<TScreenCast> &cast, std::string &error) {
+  int code = StartCast(request, interrupt, cast, error);
+  std::lock_guard guard(FailureLock);
+  Failure = code < 0 && code != AVERROR_EXIT ? error : std::string();
+  return code;
+}
+
+std::string TakeScreenCastFailure() {
+  std::lock_guard guard(FailureLock);
+  return std::exchange(Failure, {});
 }
 
 bool ScreenCastAvailable() {
@@ -216,12 +247,13 @@ bool ScreenCastAvailable() {
   AvailableAsked = true, AvailableAskedAt = now, AvailableAnswer = false;
   TPortalBus bus;
   std::string error;
-  if (bus.Connect(error) < 0) return false;
+  if (bus.Connect(error, RunningTimeLimit) < 0) return false;
   // Outside a Wayland session the X screen is there without a portal, which a device list
   // must not start as a side effect; in one, activation is the only way to the screen.
   bool activate = InWaylandSession();
   TScreenCastFacts facts;
-  if (ReadFacts(bus, {}, activate, activate ? ActivationTimeLimit : RunningTimeLimit, facts, error) < 0) return false;
+  if (ReadFacts(bus, {}, activate, activate ? ActivationTimeLimit : RunningTimeLimit, facts, error) < 0)
+    return false;
   AvailableAnswer = (facts.SourceTypes & SourceMonitor) != 0;
   return AvailableAnswer;
 }

@@ -38,6 +38,11 @@ public:
 int StartScreenCast(const TScreenCastRequest &request, const AVIOInterruptCB &interrupt,
                     std::unique_ptr<TScreenCast> &cast, std::string &error);
 
+// The reason of the last screen cast that failed (not one that was stopped), handed out once:
+// a host shows it where the library's code alone says less ("Operation canceled"). Empty when
+// there is none.
+std::string TakeScreenCastFailure();
+
 // Whether the session bus has a desktop portal that offers ScreenCast of monitors.
 bool ScreenCastAvailable();
 
