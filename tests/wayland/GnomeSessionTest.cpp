@@ -49,7 +49,8 @@ struct TCast {
 
 TCast PortalCast(const std::string &arguments) {
   TCast cast;
-  cast.Out = test::RunCommand(test::TOwnGnomeSession::RemoteCommand() + " portal-cast " + arguments + " 2>&1");
+  cast.Out =
+      test::RunCommand(test::TOwnGnomeSession::RemoteCommand() + " portal-cast " + arguments + " 2>&1");
   std::istringstream lines(cast.Out);
   for (std::string word; lines >> word;) {
     if (word == "response") lines >> cast.Response;
@@ -101,13 +102,13 @@ TEST(GnomeSessionTest, AScreenCastHelperEndsWithItsSession) {
     test::TOwnGnomeSession session("helper");
     ASSERT_TRUE(session.Start()) << session.Error();
     std::string log = session.RuntimeDir() + "/helper.log";
-    helper = test::StartServer({"/usr/bin/python3", std::string(LUMACAP_SOURCE_DIR) + "/tests/support/gnome-remote.py",
-                                "cast"},
-                               log);
+    helper = test::StartServer(
+        {"/usr/bin/python3", std::string(LUMACAP_SOURCE_DIR) + "/tests/support/gnome-remote.py", "cast"}, log);
     ASSERT_GT(helper, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return !test::RunCommand("cat " + log).empty(); }, DialogMilliseconds));
   }
-  bool ended = test::WaitUntil([&] { return ::waitpid(helper, nullptr, WNOHANG) == helper; }, DialogMilliseconds);
+  bool ended =
+      test::WaitUntil([&] { return ::waitpid(helper, nullptr, WNOHANG) == helper; }, DialogMilliseconds);
   EXPECT_TRUE(ended) << "the helper outlived its session";
   if (!ended) test::StopServer(helper, SIGKILL);
 }
@@ -115,12 +116,13 @@ TEST(GnomeSessionTest, AScreenCastHelperEndsWithItsSession) {
 // A session that cannot start says why, leaves nothing running and the environment as it was.
 TEST(GnomeSessionTest, AFailedStartSaysWhyAndLeavesNothing) {
   test::TOwnGnomeSession session("bad-size", {.Width = 0, .Height = 0});
-  std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  auto variable = [](const char *name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+  std::string bus = variable("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(session.Start());
   EXPECT_NE(session.Error().find("--size needs WxH"), std::string::npos) << session.Error();
   EXPECT_FALSE(session.Up());
   EXPECT_EQ(ProcessesOf(session.RuntimeDir()), 0);
-  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : ""), bus);
+  EXPECT_EQ(variable("DBUS_SESSION_BUS_ADDRESS"), bus);
 }
 
 // Share starts the cast and gives a restore token, with which the next Start shows no

@@ -41,8 +41,8 @@ TEST(ScreenCastRateTest, ARateAskedIsMetByACameraAndByAScreen) {
     SCOPED_TRACE(c.Name);
     std::atomic<bool> interrupted{false};
     AVFormatContext *context = avformat_alloc_context();
-    context->interrupt_callback = {[](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load()); },
-                                   &interrupted};
+    context->interrupt_callback = {
+        [](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load()); }, &interrupted};
     AVDictionary *options = nullptr;
     av_dict_parse_string(&options, AskedRate, "=", " ", 0);
     int ret = avformat_open_input(&context, c.Url.c_str(), PipeWireInputFormat(), &options);
