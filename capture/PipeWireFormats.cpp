@@ -90,6 +90,14 @@ const spa_pod *BuildFormat(spa_pod_builder &b, const TPwModeRequest &request, bo
   }
   spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
   if (request.Rate.num > 0) {
+    // A screen gives its pictures as they change (0/1), up to its maxFramerate: the rate
+    // asked is then that most.
+    spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
+    for (const spa_fraction &r : {spa_fraction{uint32_t(request.Rate.num), uint32_t(request.Rate.den)},
+                                  spa_fraction{uint32_t(request.Rate.num), uint32_t(request.Rate.den)}, MinRate})
+      spa_pod_builder_fraction(&b, r.num, r.denom);
+    spa_pod_builder_pop(&b, &choice);
+    spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
     spa_pod_builder_fraction(&b, uint32_t(request.Rate.num), uint32_t(request.Rate.den));
   } else {
     spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);

@@ -58,9 +58,10 @@ TEST(RunPaths, EveryEntryOfTheBuildTreesObjectsIsAnchored) {
   for (; !error && it != end; it.increment(error)) {
     const fs::directory_entry &entry = *it;
     const fs::path &path = entry.path();
-    // Other tests copy programs into their scratch folders and remove them while this walks;
-    // what is built lives outside those.
-    if (entry.is_directory() && (path.filename() == "test-tmp" || path.filename() == "test-media")) {
+    // Other tests copy programs into their scratch folders and remove them while this walks
+    // (the install test its whole prefix and package tree); what is built lives outside those.
+    if (entry.is_directory() && (path.filename() == "test-tmp" || path.filename() == "test-media" ||
+                                 path.filename() == "install-test")) {
       it.disable_recursion_pending();
       continue;
     }

@@ -32,7 +32,17 @@ constexpr int StartMilliseconds = 90000, StopMilliseconds = 20000;
 // The variables the session sets here, and which this process may have had before.
 const char *const Variables[] = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
                                  "PIPEWIRE_RUNTIME_DIR", "DISPLAY"};
-constexpr const char *ServerLogs[] = {"session", "dbus", "pipewire", "wireplumber", "mutter"};
+// What Error() says.
+constexpr const char *NotInstalledText =
+    "mutter or xdg-desktop-portal-gnome is not installed (scripts/install-deps installs them)";
+constexpr const char *NoFolderText = "cannot make a runtime folder below /tmp";
+constexpr const char *NoLauncherText = "cannot start the GNOME session's launcher";
+constexpr const char *NotUpText = "the GNOME session did not come up: ";
+constexpr const char *NoScreenshotText = "no screenshot of the GNOME session: ";
+constexpr const char *NoCastHelperText = "cannot start mutter's screen cast";
+constexpr const char *NoCastText = "no screen cast of mutter: ";
+constexpr const char *NoBackendText = "the portal's GNOME backend does not serve the screen cast: ";
+constexpr const char *ServerLogs[] = {"session", "dbus", "system-dbus", "pipewire", "wireplumber", "mutter"};
 
 bool Ended(int pid) {
   siginfo_t info{};
@@ -75,14 +85,14 @@ bool TOwnGnomeSession::Start() {
              " >/dev/null 2>&1",
              &status);
   if (status != 0) {
-    error_ = "mutter or xdg-desktop-portal-gnome is not installed (scripts/install-deps installs them)";
+    error_ = NotInstalledText;
     return false;
   }
   if (runtime_.empty()) {
     // Below /tmp: the socket paths must stay short.
     std::string pattern = "/tmp/lumacap-gnome-" + name_ + ".XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-      error_ = "cannot make a runtime folder below /tmp";
+      error_ = NoFolderText;
       return false;
     }
     runtime_ = pattern;
@@ -94,16 +104,17 @@ bool TOwnGnomeSession::Start() {
                                     "--size", std::to_string(options_.Width) + "x" +
                                                   std::to_string(options_.Height)};
   if (!options_.XWayland) argv.push_back("--no-x");
+  if (options_.Shell) argv.push_back("--shell");
   pid_ = StartServer(argv, runtime_ + LauncherLog);
   if (pid_ <= 0) {
     pid_ = -1;
-    error_ = "cannot start the GNOME session's launcher";
+    error_ = NoLauncherText;
     return false;
   }
   bool up = WaitUntil([&] { return fs::exists(runtime_ + ReadyFile) || Ended(pid_); },
                       StartMilliseconds);
   if (!up || !fs::exists(runtime_ + ReadyFile)) {
-    error_ = "the GNOME session did not come up: " + Log();
+    error_ = std::string(NotUpText) + Log();
     Stop();
     return false;
   }
@@ -131,6 +142,8 @@ void TOwnGnomeSession::Restore() {
 
 void TOwnGnomeSession::Stop() {
   if (pid_ <= 0) return;
+  for (int cast : casts_) StopServer(cast);
+  casts_.clear();
   if (!client_.empty()) Restore();
   client_.clear();
   // The launcher ends its servers, and what they left, before it ends itself.
@@ -150,10 +163,34 @@ bool TOwnGnomeSession::ScreenshotTo(const std::string &pngPath) {
   int status = 0;
   std::string out = RunCommand(RemoteCommand() + " screenshot " + Quote(pngPath) + " 2>&1", &status);
   if (status != 0) {
-    error_ = "no screenshot of the GNOME session: " + out;
+    error_ = std::string(NoScreenshotText) + out;
     return false;
   }
   return true;
+}
+
+std::string TOwnGnomeSession::CastMonitor() {
+  std::string log = runtime_ + "/cast-" + std::to_string(casts_.size()) + ".log";
+  int pid = StartServer({Python, std::string(LUMACAP_SOURCE_DIR) + Remote, "cast"}, log);
+  if (pid <= 0) {
+    error_ = NoCastHelperText;
+    return {};
+  }
+  casts_.push_back(pid);
+  std::string node;
+  // The helper prints the node's id once mutter has made it, or ends with what went wrong.
+  WaitUntil(
+      [&] {
+        std::istringstream first(FileText(log));
+        first >> node;
+        return !node.empty() || Ended(pid);
+      },
+      StartMilliseconds);
+  if (node.empty() || node.find_first_not_of("0123456789") != std::string::npos) {
+    error_ = std::string(NoCastText) + FileText(log);
+    return {};
+  }
+  return node;
 }
 
 bool TOwnGnomeSession::WaitForPortal(int milliseconds) {
@@ -161,7 +198,7 @@ bool TOwnGnomeSession::WaitForPortal(int milliseconds) {
   std::string out = RunCommand(RemoteCommand() + " portal-ready " + std::to_string(milliseconds / 1000.0) +
                                    " 2>&1",
                                &status);
-  if (status != 0) error_ = "the portal's GNOME backend does not serve the screen cast: " + out + Log();
+  if (status != 0) error_ = std::string(NoBackendText) + out + Log();
   return status == 0;
 }
 

@@ -19,6 +19,9 @@ class TOwnGnomeSession {
 public:
   struct TOptions {
     bool XWayland = true;
+    // gnome-shell instead of bare mutter: the portal then offers windows to cast too (bare
+    // mutter lists none). It shows its top bar; it needs a few seconds more to start.
+    bool Shell = false;
     int Width = 1280, Height = 720;
   };
   explicit TOwnGnomeSession(const std::string &name) : TOwnGnomeSession(name, TOptions{}) {}
@@ -48,6 +51,9 @@ public:
   // The command that drives mutter from its D-Bus interfaces (tests/support/gnome-remote.py;
   // its words are the arguments, see there).
   static std::string RemoteCommand();
+  // A screen cast of the monitor by mutter itself, with no dialog (cursor embedded): the
+  // PipeWire node's id, kept until Stop; empty (with Error()) on failure.
+  std::string CastMonitor();
   // The monitor as mutter's screen cast sees it, into a PNG file; false (with Error()).
   bool ScreenshotTo(const std::string &pngPath);
   TScreenshot Screenshot();
@@ -65,6 +71,7 @@ private:
   std::string name_, runtime_, error_;
   TOptions options_;
   int pid_ = -1, shots_ = 0;
+  std::vector<int> casts_;
   std::vector<std::string> client_;
   // What this process had of the variables before Start set them.
   std::vector<std::pair<std::string, std::string>> previous_;

@@ -5,12 +5,13 @@
       the monitor as mutter's screen cast sees it
   gnome-remote.py answer share|cancel SECONDS
       waits up to SECONDS for the desktop portal's "Screen Share" dialog and presses Share
-      (with the virtual pointer) or Escape; exit 0 once the dialog is gone again, 3 when
-      none was seen, 4 when it stayed
+      (with the virtual pointer) or Cancel; exit 0 once the dialog is gone again, 3 when
+      none was seen, 4 when it stayed, 5 when it offered nothing to choose
   gnome-remote.py shown SECONDS
       exit 0 when a dialog is seen within SECONDS, 3 otherwise
-  gnome-remote.py portal-cast [--token TOKEN] [--close-at-dialog] [--hold]
-      a client of the desktop portal's ScreenCast (a monitor, persist mode 2): prints
+  gnome-remote.py portal-cast [--window] [--token TOKEN] [--close-at-dialog] [--hold]
+      a client of the desktop portal's ScreenCast (a monitor, or a window with --window;
+      persist mode 2): prints
       "response N", then "token T" and "node N" when it started; --close-at-dialog closes
       the session as soon as the dialog shows instead of waiting for an answer; --hold keeps
       the cast until a termination
@@ -75,8 +76,9 @@ SCAN_STEP = 2
 # The list's first row is below the header, within this many pixels.
 ROW_SEARCH = 400
 ROW_MIN_RUN = 16
+ROW_MARGIN, ROW_COLUMN_STEP = 40, 24
 
-EXIT_OK, EXIT_ERROR, EXIT_NONE, EXIT_STAYED = 0, 1, 3, 4
+EXIT_OK, EXIT_ERROR, EXIT_NONE, EXIT_STAYED, EXIT_EMPTY = 0, 1, 3, 4, 5
 
 
 def fail(text):
@@ -176,6 +178,26 @@ class Mutter:
             self.call(MUTTER_SC, self.sc_session, "org.gnome.Mutter.ScreenCast.Session", "Stop")
 
 
+def hold_until_stopped(bus):
+    """Runs until a termination (True) or until the session bus goes (False): a signal's own
+    handler would not run while the main thread waits, and GDBus ends a process whose bus
+    goes with a SIGTERM to one of its own threads, which nothing here would see."""
+    loop = GLib.MainLoop()
+    stopped = []
+
+    def stop(*_):
+        stopped.append(True)
+        loop.quit()
+        return GLib.SOURCE_REMOVE
+
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, number, stop)
+    bus.set_exit_on_close(False)
+    bus.connect("closed", lambda *_: loop.quit())
+    loop.run()
+    return bool(stopped)
+
+
 def read_picture(path):
     """(width, height, bytes per row, channels, pixels) of a picture file."""
     try:
@@ -213,12 +235,16 @@ class Dialog:
         # Cancel sits at the other end of the header bar, as far in from it.
         self.cancel = (left + right - (x0 + x1) // 2, (y0 + y1) // 2)
         self.row = None
-        cx = (left + right) // 2
-        run = 0
-        for y in range(y1 + 1, min(y1 + ROW_SEARCH, picture.height)):
-            run = run + 1 if is_white(*picture.at(cx, y)) else 0
-            if run == ROW_MIN_RUN:
-                self.row = (cx, y)
+        # The first row of the list, where it can be seen: a column of the dialog that meets
+        # the row's white (another window may cover part of the dialog).
+        for cx in range(left + ROW_MARGIN, right - ROW_MARGIN, ROW_COLUMN_STEP):
+            run = 0
+            for y in range(y1 + 1, min(y1 + ROW_SEARCH, picture.height)):
+                run = run + 1 if is_white(*picture.at(cx, y)) else 0
+                if run == ROW_MIN_RUN:
+                    self.row = (cx, y)
+                    break
+            if self.row:
                 break
 
     def share_centre(self):
@@ -283,6 +309,7 @@ PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 BACKEND_CAST = "org.freedesktop.impl.portal.ScreenCast"
 # What a user takes for an answer: the dialog is left open this long at most.
 PORTAL_ANSWER_S = 120
+SOURCE_WINDOW = 2
 SOURCE_MONITOR, PORTAL_CURSOR_EMBEDDED, PERSIST_UNTIL_REVOKED = 1, 2, 2
 RESPONSE_TIMEOUT = 255
 
@@ -344,7 +371,7 @@ def portal_ready(seconds):
 
 
 def portal_cast(args):
-    token, close_at_dialog, hold = None, False, False
+    token, close_at_dialog, hold, source = None, False, False, SOURCE_MONITOR
     while args:
         word = args.pop(0)
         if word == "--token" and args:
@@ -353,6 +380,8 @@ def portal_cast(args):
             close_at_dialog = True
         elif word == "--hold":
             hold = True
+        elif word == "--window":
+            source = SOURCE_WINDOW
         else:
             fail("unknown portal-cast argument: " + word)
     client = PortalClient()
@@ -362,7 +391,7 @@ def portal_cast(args):
         print("response %d" % code, flush=True)
         return EXIT_OK
     session = results["session_handle"]
-    options = {"types": GLib.Variant("u", SOURCE_MONITOR), "multiple": GLib.Variant("b", False),
+    options = {"types": GLib.Variant("u", source), "multiple": GLib.Variant("b", False),
                "cursor_mode": GLib.Variant("u", PORTAL_CURSOR_EMBEDDED),
                "persist_mode": GLib.Variant("u", PERSIST_UNTIL_REVOKED)}
     if token:
@@ -385,10 +414,8 @@ def portal_cast(args):
             print("token " + results["restore_token"], flush=True)
         for node, _props in results.get("streams", []):
             print("node %d" % node, flush=True)
-        if hold:
-            stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
-            signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-            signal.sigwait(stops)
+        if hold and not hold_until_stopped(client.bus):
+            return EXIT_OK
     client.close(session)
     return EXIT_OK
 
@@ -402,10 +429,8 @@ def main(argv):
     if what == "cast":
         mutter = Mutter(cursor=CURSOR_EMBEDDED, remote=False)
         print(mutter.node, flush=True)
-        stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
-        signal.pthread_sigmask(signal.SIG_BLOCK, stops)
-        signal.sigwait(stops)
-        mutter.close()
+        if hold_until_stopped(mutter.bus):
+            mutter.close()
         return EXIT_OK
     if what == "portal-ready" and len(argv) == 3:
         return portal_ready(float(argv[2]))
@@ -434,11 +459,15 @@ def main(argv):
                 mutter.pointer_click(*dialog.cancel)
             else:
                 # Share is pressable once a monitor (or window) is chosen: the first row.
+                # (Its list may fill a moment after the dialog shows.)
                 while dialog and not dialog.sensitive and time.monotonic() < deadline:
                     if dialog.row:
                         mutter.pointer_click(*dialog.row)
                     mutter.screenshot(shot)
                     dialog = find_dialog(shot)
+                if dialog and not dialog.sensitive and not dialog.row:
+                    mutter.close()
+                    return EXIT_EMPTY
                 if dialog and dialog.sensitive:
                     mutter.pointer_click(*dialog.share_centre())
             gone = False

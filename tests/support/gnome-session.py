@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A GNOME-like headless session in a runtime folder of its own, for as long as this runs.
 
-  gnome-session.py --runtime DIR --ready FILE [--size WxH] [--no-x]
+  gnome-session.py --runtime DIR --ready FILE [--size WxH] [--no-x] [--shell]
 
 Starts a session D-Bus, pipewire, wireplumber, `mutter --headless --wayland` on a virtual
-monitor (with its Xwayland unless --no-x), and the desktop portal with its GNOME backend
+monitor (with its Xwayland unless --no-x), or with --shell `gnome-shell --headless` (its
+overview left; a system bus of its own, where it finds no login manager), and the desktop
+portal with its GNOME backend
 (started through D-Bus, so that the bus starts the backend again should it end). Once the
 portal answers, FILE gets NAME=VALUE lines of what a client needs to reach the session
 (written in one move). On SIGTERM, SIGINT, SIGHUP, or when mutter or the bus ends, every
@@ -34,6 +36,10 @@ STOP_SECONDS = 5
 WAYLAND_NAME = "wayland-gnome"
 MUTTER_X_LINE = "Using public X11 display "
 NAMES_WAITED = ("org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop")
+# The shell lists the windows that the portal offers (bare mutter lists none).
+SHELL = "org.gnome.Shell"
+SHELL_PATH = "/org/gnome/Shell"
+OVERVIEW_SECONDS = 10
 PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
@@ -77,7 +83,8 @@ class Failed(Exception):
 
 
 class Session:
-    def __init__(self, runtime, size, with_x):
+    def __init__(self, runtime, size, with_x, shell):
+        self.shell = shell
         self.runtime = runtime
         self.size = size
         self.with_x = with_x
@@ -175,6 +182,15 @@ class Session:
         # Its socket is there before the bus listens on it: it is up once it lets one in.
         self.wait("dbus", self.connect_bus, pid)
         self.bus.set_exit_on_close(False)
+        if self.shell:
+            system = "unix:path=" + os.path.join(self.runtime, "system-bus")
+            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = system
+            pid = self.start("system-dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                             "--address=" + system])
+            self.wait("system-dbus", lambda: quiet_run(
+                ["gdbus", "call", "--address", system, "--dest", "org.freedesktop.DBus",
+                 "--object-path", "/org/freedesktop/DBus", "--method",
+                 "org.freedesktop.DBus.GetId"], self.env).returncode == 0, pid)
 
         pid = self.start("pipewire", ["pipewire"])
         # Up once it answers on its socket (which is there a moment before it listens).
@@ -184,12 +200,24 @@ class Session:
         self.wait("wireplumber", lambda: b'"default"' in quiet_run(
             ["pw-cli", "ls", "Metadata"], self.env).stdout, pid)
 
-        argv = ["mutter", "--headless", "--wayland", "--virtual-monitor", self.size,
-                "--wayland-display=" + WAYLAND_NAME]
+        # What the bus starts sees the session, not this process's start: the portal and its
+        # backend (GTK puts that one on the display), and what the shell has started while it
+        # starts, before Xwayland is known.
+        self.update_activation({"WAYLAND_DISPLAY": WAYLAND_NAME})
+        argv = ["gnome-shell" if self.shell else "mutter", "--headless", "--wayland",
+                "--virtual-monitor", self.size, "--wayland-display=" + WAYLAND_NAME]
         if not self.with_x:
             argv.append("--no-x11")
         self.mutter_pid = self.start("mutter", argv)
-        self.wait("mutter", lambda: all(self.has_name(n) for n in NAMES_WAITED), self.mutter_pid)
+        names = NAMES_WAITED + ((SHELL,) if self.shell else ())
+        self.wait("mutter", lambda: all(self.has_name(n) for n in names), self.mutter_pid)
+        if self.shell:
+            # It starts in its overview, which covers the windows: left once it has been
+            # shown (one left before comes back with the start-up animation).
+            deadline = time.monotonic() + OVERVIEW_SECONDS
+            while not self.overview_active() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.wait("mutter", self.leave_overview, self.mutter_pid)
         self.env["WAYLAND_DISPLAY"] = WAYLAND_NAME
         if self.with_x:
             self.wait("mutter", self.find_x_display, self.mutter_pid)
@@ -201,12 +229,7 @@ class Session:
                 ["xhost", "+si:localuser:" + self.user()], self.env).returncode == 0,
                 self.mutter_pid)
 
-        # What the bus starts (the portal and its backend, which GTK puts on the display)
-        # sees the session, not this process's start.
-        activation = {k: v for k, v in self.env.items()
-                      if k in QUIET or k.startswith("XDG_") or k in (
-                          "HOME", "PIPEWIRE_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY")}
-        self.bus_call("UpdateActivationEnvironment", GLib.Variant("(a{ss})", (activation,)))
+        self.update_activation({})
         # The backend owns its name before it serves the screen cast; a portal call that
         # comes in between fails.
         self.bus_call("StartServiceByName", GLib.Variant("(su)", (PORTAL_BACKEND, 0)), "(u)")
@@ -223,6 +246,32 @@ class Session:
         except GLib.Error:
             return False
         return BACKEND_CAST in reply.unpack()[0]
+
+    def update_activation(self, extra):
+        activation = {k: v for k, v in self.env.items()
+                      if k in QUIET or k.startswith("XDG_") or k in (
+                          "HOME", "PIPEWIRE_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
+                          "DBUS_SYSTEM_BUS_ADDRESS")}
+        activation.update(extra)
+        self.bus_call("UpdateActivationEnvironment", GLib.Variant("(a{ss})", (activation,)))
+
+    def overview_active(self):
+        try:
+            reply = self.bus.call_sync(SHELL, SHELL_PATH, "org.freedesktop.DBus.Properties", "Get",
+                                       GLib.Variant("(ss)", (SHELL, "OverviewActive")),
+                                       GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 2000, None)
+        except GLib.Error:
+            return None
+        return reply.unpack()[0]
+
+    def leave_overview(self):
+        try:
+            self.bus.call_sync(SHELL, SHELL_PATH, "org.freedesktop.DBus.Properties", "Set",
+                               GLib.Variant("(ssv)", (SHELL, "OverviewActive", GLib.Variant("b", False))),
+                               None, Gio.DBusCallFlags.NONE, 2000, None)
+        except GLib.Error:
+            return False
+        return self.overview_active() is False
 
     def connect_bus(self):
         try:
@@ -326,6 +375,7 @@ def main():
     parser.add_argument("--ready", required=True)
     parser.add_argument("--size", default="1280x720")
     parser.add_argument("--no-x", action="store_true")
+    parser.add_argument("--shell", action="store_true")
     args = parser.parse_args()
     width, _, height = args.size.partition("x")
     if not (width.isdigit() and height.isdigit() and int(width) > 0 and int(height) > 0):
@@ -335,7 +385,7 @@ def main():
         sys.stderr.write("gnome-session: cannot become the session's subreaper\n")
         return 1
     signal.pthread_sigmask(signal.SIG_BLOCK, WAITED)
-    session = Session(os.path.abspath(args.runtime), args.size, not args.no_x)
+    session = Session(os.path.abspath(args.runtime), args.size, not args.no_x, args.shell)
     status = 0
     try:
         session.run()

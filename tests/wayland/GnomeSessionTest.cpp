@@ -1,6 +1,7 @@
 // The GNOME-like headless session that the desktop portal's tests run in, and the answering
 // of its "Screen Share" dialog.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/OwnGnomeSession.h"
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/ShareDialog.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,7 +49,8 @@ struct TCast {
 
 TCast PortalCast(const std::string &arguments) {
   TCast cast;
-  cast.Out = test::RunCommand(test::TOwnGnomeSession::RemoteCommand() + " portal-cast " + arguments + " 2>&1");
+  cast.Out =
+      test::RunCommand(test::TOwnGnomeSession::RemoteCommand() + " portal-cast " + arguments + " 2>&1");
   std::istringstream lines(cast.Out);
   for (std::string word; lines >> word;) {
     if (word == "response") lines >> cast.Response;
@@ -91,15 +94,35 @@ TEST(GnomeSessionTest, ServesItsClientsAndLeavesNothingBehind) {
   EXPECT_EQ(std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""), display);
 }
 
+// A helper that holds a screen cast of mutter ends when the session goes, also when nobody
+// tells it to (a test that ended before its own stop).
+TEST(GnomeSessionTest, AScreenCastHelperEndsWithItsSession) {
+  int helper = -1;
+  {
+    test::TOwnGnomeSession session("helper");
+    ASSERT_TRUE(session.Start()) << session.Error();
+    std::string log = session.RuntimeDir() + "/helper.log";
+    helper = test::StartServer(
+        {"/usr/bin/python3", std::string(LUMACAP_SOURCE_DIR) + "/tests/support/gnome-remote.py", "cast"}, log);
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return !test::RunCommand("cat " + log).empty(); }, DialogMilliseconds));
+  }
+  bool ended =
+      test::WaitUntil([&] { return ::waitpid(helper, nullptr, WNOHANG) == helper; }, DialogMilliseconds);
+  EXPECT_TRUE(ended) << "the helper outlived its session";
+  if (!ended) test::StopServer(helper, SIGKILL);
+}
+
 // A session that cannot start says why, leaves nothing running and the environment as it was.
 TEST(GnomeSessionTest, AFailedStartSaysWhyAndLeavesNothing) {
   test::TOwnGnomeSession session("bad-size", {.Width = 0, .Height = 0});
-  std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  auto variable = [](const char *name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
+  std::string bus = variable("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(session.Start());
   EXPECT_NE(session.Error().find("--size needs WxH"), std::string::npos) << session.Error();
   EXPECT_FALSE(session.Up());
   EXPECT_EQ(ProcessesOf(session.RuntimeDir()), 0);
-  EXPECT_EQ(std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : ""), bus);
+  EXPECT_EQ(variable("DBUS_SESSION_BUS_ADDRESS"), bus);
 }
 
 // Share starts the cast and gives a restore token, with which the next Start shows no
@@ -132,6 +155,33 @@ TEST(GnomeSessionTest, TheShareDialogIsAnsweredAndRemembered) {
   TCast done = again.get();
   EXPECT_EQ(done.Response, 0) << done.Out;
   EXPECT_FALSE(done.Node.empty()) << done.Out;
+}
+
+// With gnome-shell the portal offers a window of the session, and the dialog is answered
+// the same way.
+TEST(GnomeSessionTest, TheShellOffersAWindowToCast) {
+  test::TOwnGnomeSession session("shell", {.Shell = true});
+  ASSERT_TRUE(session.Start()) << session.Error();
+  // An X11 client, so that its window can be waited for: the dialog lists the windows there
+  // when it opens.
+  int window = test::StartServer({"env", "GDK_BACKEND=x11", "zenity", "--info", "--title", "lumacap-cast-me",
+                                  "--text", "a window to cast"},
+                                 session.RuntimeDir() + "/zenity.log");
+  ASSERT_GT(window, 0);
+  ASSERT_TRUE(test::WaitUntil(
+      [] {
+        int status = 0;
+        test::RunCommand("xdotool search --onlyvisible --name lumacap-cast-me >/dev/null 2>&1", &status);
+        return status == 0;
+      },
+      DialogMilliseconds));
+  auto cast = std::async(std::launch::async, [] { return PortalCast("--window"); });
+  test::TDialogAnswer answer = test::TShareDialog(session).Answer(true, DialogMilliseconds);
+  EXPECT_TRUE(answer) << answer.Text;
+  TCast done = cast.get();
+  EXPECT_EQ(done.Response, 0) << done.Out;
+  EXPECT_FALSE(done.Node.empty()) << done.Out;
+  test::StopServer(window);
 }
 
 // A client that closes its session while the dialog is open leaves the portal serving the
