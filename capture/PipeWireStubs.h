@@ -49,8 +49,7 @@
   X(pw_stream_dequeue_buffer, pw_stream_dequeue_buffer, false)                                 \
   X(pw_stream_queue_buffer, pw_stream_queue_buffer, false)                                     \
   X(pw_stream_update_params, pw_stream_update_params, false)                                   \
-  X(pw_stream_set_active, pw_stream_set_active, false)                                         \
-  X(pw_stream_trigger_process, pw_stream_trigger_process, false)
+  X(pw_stream_set_active, pw_stream_set_active, false)
 
 namespace ziv {
 

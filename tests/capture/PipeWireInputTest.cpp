@@ -351,8 +351,7 @@ TEST_F(PipeWireInputTest, AResizedNodePlaysAndRecordsOnThroughTheCaptureInput) {
   producer.Resize(400, 300);
   play.join();
   EXPECT_EQ(status, 0) << output;
-  // Shown pictures are those captured in the last second or so: the latency stays that of a
-  // live device (median below 200 ms), not a backlog.
+  // The node stayed: the input did not end at the change.
   EXPECT_EQ(output.find("went away"), std::string::npos) << output;
   std::string probe = test::RunCommand("ffprobe -v error -count_frames -select_streams v -show_entries "
                                        "stream=width,height,nb_read_frames -of csv=p=0 " + file + " 2>&1");
