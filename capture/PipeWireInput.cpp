@@ -1,5 +1,7 @@
 #include "capture/PipeWireInput.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <memory>
 
@@ -8,6 +10,7 @@ extern "C" {
 }
 
 #include "binding/AVUtilStubs.h"
+#include "capture/CameraPortal.h"
 #include "capture/PipeWireStream.h"
 #include "capture/ScreenCastPortal.h"
 
@@ -22,8 +25,24 @@ constexpr const char *CameraRole = "Camera";
 // falling a little behind would otherwise write a line per picture.
 constexpr int64_t DropReportInterval = 1000000;
 
-// What stays open while the input is: the screen cast first, so that it ends after the
-// stream that reads its node.
+// A file descriptor of the input's own.
+class TOwnedFd {
+public:
+  TOwnedFd() = default;
+  ~TOwnedFd() { Reset(-1); }
+  TOwnedFd(const TOwnedFd &) = delete;
+  TOwnedFd &operator=(const TOwnedFd &) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// What stays open while the input is: the screen cast (or the Camera portal's remote) first, so
+// that it ends after the stream that reads its node.
 class TPipeWireInput {
 public:
   explicit TPipeWireInput(AVFormatContext *s) : owner_(s), stream_(s) {}
@@ -36,6 +55,7 @@ private:
 
   AVFormatContext *owner_;
   std::unique_ptr<TScreenCast> cast_;
+  TOwnedFd cameraRemote_;
   TPipeWireStream stream_;
   size_t reportedDrops_ = 0;
   int64_t lastReport_ = 0;
@@ -108,10 +128,17 @@ int TPipeWireInput::Open(const TPipeWirePriv &priv) {
     av_log(owner_, AV_LOG_ERROR, "The PipeWire input names no node: give its node.name, serial or id\n");
     return AVERROR(EINVAL);
   } else {
-    // Inside a sandbox, a camera is reached through the Camera portal's remote (AccessCamera,
-    // then OpenPipeWireRemote) instead of the user's PipeWire. Its place is here: once the
-    // portal can hand that remote out, it becomes request.RemoteFd and the camera is looked up
-    // on it by name as on the user's PipeWire.
+    // Inside a sandbox the cameras are those of the Camera portal's remote, looked up there
+    // by name as on the user's PipeWire.
+    if (InsideSandbox()) {
+      int fd = -1;
+      if (int ret = OpenCameraPortalRemote(owner_->interrupt_callback, fd, error); ret < 0) {
+        if (ret != AVERROR_EXIT) av_log(owner_, AV_LOG_ERROR, "Camera portal: %s\n", error.c_str());
+        return ret;
+      }
+      cameraRemote_.Reset(fd);
+      request.RemoteFd = fd;
+    }
     request.Target = url;
     request.Role = CameraRole;
   }

@@ -15,6 +15,8 @@ namespace ziv {
 inline constexpr const char *PipeWireFormatName = "pipewire";
 // The Url of the portal's screen device.
 inline constexpr const char *ScreenCastUrl = "portal:screen";
+// The node.name of the reader's own node in the graph while it reads.
+inline constexpr const char *CaptureNodeName = "lumacap-capture";
 
 const AVInputFormat *PipeWireInputFormat();
 

@@ -28,6 +28,8 @@ constexpr const char *NoSuchNodeText = "is not in the PipeWire graph";
 constexpr const char *NoFormatText = "offers no picture format this reader takes";
 constexpr const char *OffersNoText = "offers no ";
 constexpr const char *BadFormatText = "agreed on a picture format this reader cannot take";
+constexpr const char *WaitingText = "waiting for";
+constexpr const char *AgreeText = "to agree on a picture format";
 constexpr const char *FormatLateText = "agreed on no picture format within ";
 constexpr const char *StreamFailedText = "failed: ";
 constexpr const char *DamagedText = "gave a picture that does not fill its format; such pictures are skipped";
@@ -96,7 +98,11 @@ size_t TPipeWireStream::Dropped() const {
 
 int TPipeWireStream::Open(const TPwStreamRequest &request, const AVIOInterruptCB &interrupt,
                           std::string &error) {
-  target_ = request.RemoteFd >= 0 ? std::to_string(request.NodeId) : request.Target;
+  {
+    std::lock_guard guard(lock_);
+    byIdOnly_ = request.Target.empty();
+    target_ = byIdOnly_ ? std::to_string(request.NodeId) : request.Target;
+  }
   if (int ret = Connect(request, error); ret < 0) return ret;
   if (int ret = FindNode(request, interrupt, error); ret < 0) return ret;
   if (int ret = CheckFormats(request, interrupt, error); ret < 0) return ret;
@@ -177,6 +183,7 @@ int TPipeWireStream::FindNode(const TPwStreamRequest &request, const AVIOInterru
   std::unique_lock guard(lock_);
   // Every global the server had is announced before the answer to the first round trip.
   int ret = Wait(guard, [this] { return Synced(); }, interrupt, ServerAnswerLimit);
+  listing_ = false;
   if (ret == AVERROR(ETIMEDOUT)) error = NoAnswerText;
   if (ret < 0) {
     if (error.empty()) error = failureText_;
@@ -184,7 +191,7 @@ int TPipeWireStream::FindNode(const TPwStreamRequest &request, const AVIOInterru
   }
   if (nodeFound_) return 0;
   // A portal's remote may show its node only to the stream that asks for it by id.
-  if (request.RemoteFd >= 0) {
+  if (byIdOnly_ && request.RemoteFd >= 0) {
     nodeId_ = request.NodeId;
     return 0;
   }
@@ -253,7 +260,8 @@ int TPipeWireStream::ConnectStream(const TPwStreamRequest &request, const AVIOIn
   {
     TLoopLock locked(loop_.get());
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_ROLE, request.Role, nullptr);
+                                             PW_KEY_MEDIA_ROLE, request.Role, PW_KEY_NODE_NAME, CaptureNodeName,
+                                             nullptr);
     // By serial where it is known: a name may be shared, an id may be taken again.
     uint32_t targetId = PW_ID_ANY;
     if (!nodeSerial_.empty())
@@ -281,10 +289,12 @@ int TPipeWireStream::ConnectStream(const TPwStreamRequest &request, const AVIOIn
       return AVERROR(-ret);
     }
   }
+  std::string node = NodeName();
+  av_log(log_, AV_LOG_VERBOSE, "%s %s %s\n", WaitingText, node.c_str(), AgreeText);
   std::unique_lock guard(lock_);
   int ret = Wait(guard, [this] { return hasFormat_; }, interrupt, FormatLimit);
   if (ret == AVERROR(ETIMEDOUT))
-    error = NodeName() + " " + FormatLateText + std::to_string(FormatLimit.count()) + " s";
+    error = node + " " + FormatLateText + std::to_string(FormatLimit.count()) + " s";
   else if (ret < 0)
     error = failureText_;
   return ret;
@@ -328,11 +338,15 @@ void TPipeWireStream::OnGlobal(void *self, uint32_t id, uint32_t, const char *ty
   if (!type || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
   std::string name = Property(props, PW_KEY_NODE_NAME), serial = Property(props, PW_KEY_OBJECT_SERIAL);
   std::lock_guard guard(s->lock_);
-  if (s->nodeFound_) return;
-  // What target.object means: a serial or a name; and the global id, as a list may give it.
-  bool match = s->target_ == serial || s->target_ == name || s->target_ == std::to_string(id);
-  if (!match) return;
+  // What target.object means, a serial before a name; and the global id, as a list may give
+  // it (the portal's node: that alone). Only the graph as it was at the open counts: a node
+  // that comes later is none of these.
+  if (!s->listing_) return;
+  bool byId = s->target_ == std::to_string(id);
+  int rank = s->byIdOnly_ ? (byId ? 0 : -1) : s->target_ == serial ? 0 : s->target_ == name ? 1 : byId ? 2 : -1;
+  if (rank < 0 || (s->nodeFound_ && rank >= s->nodeRank_)) return;
   s->nodeFound_ = true;
+  s->nodeRank_ = rank;
   s->nodeId_ = id;
   s->nodeName_ = name.empty() ? s->target_ : name;
   s->nodeSerial_ = serial;

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "capture/CaptureReader.h"
 #include "capture/PipeWireFormats.h"
+#include "capture/PipeWireInput.h"
 #include "capture/PipeWireStubs.h"
 
 struct spa_pod;
@@ -28,10 +29,10 @@ struct spa_pod;
 namespace ziv {
 
 struct TPwStreamRequest {
-  // The node: its node.name, object.serial or global id on the user's PipeWire; or, with a
-  // remote, the node id the portal named.
+  // The node: its node.name, object.serial or global id; empty for the node id a portal named.
   std::string Target;
-  int RemoteFd = -1; // a remote of the portal's (kept by its owner; the stream uses a copy)
+  // A remote of a portal's (kept by its owner; the stream uses a copy), or -1: the user's PipeWire.
+  int RemoteFd = -1;
   uint32_t NodeId = SPA_ID_INVALID;
   const char *Role = "Camera"; // media.role of the capture stream
   TPwModeRequest Mode;
@@ -100,7 +101,8 @@ private:
   std::condition_variable changed_;
   int syncSeq_ = -1, syncedSeq_ = -2;
   std::string target_;
-  bool nodeFound_ = false;
+  bool byIdOnly_ = false, listing_ = true, nodeFound_ = false;
+  int nodeRank_ = 0;
   uint32_t nodeId_ = SPA_ID_INVALID;
   std::string nodeName_, nodeSerial_;
   std::vector<std::vector<uint8_t>> nodeFormats_;

@@ -1,6 +1,8 @@
 #include "tests/support/FakeCamera.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -23,10 +25,10 @@ std::string Hex(uint32_t colour) {
   return text;
 }
 
-// One block per node of `pw-cli ls Node`: its "id N, type ..." line and then its properties,
-// one `key = "value"` a line.
-std::vector<std::string> NodeBlocks() {
-  std::string text = RunCommand("pw-cli ls Node 2>/dev/null");
+// One block per object of `pw-cli ls TYPE`: its "id N, type ..." line and then its
+// properties, one `key = "value"` a line.
+std::vector<std::string> ObjectBlocks(const std::string &type) {
+  std::string text = RunCommand("pw-cli ls " + type + " 2>/dev/null");
   std::vector<std::string> blocks;
   size_t start = text.find(NodeHeader);
   while (start != std::string::npos) {
@@ -48,13 +50,28 @@ std::string Quoted(const std::string &block, const std::string &key) {
 } // namespace
 
 std::string PipeWireNodeProperty(const std::string &nodeName, const std::string &key) {
-  for (const std::string &block : NodeBlocks()) {
+  for (const std::string &block : ObjectBlocks("Node")) {
     if (Quoted(block, "node.name") != nodeName) continue;
     if (key != "id") return Quoted(block, key);
     size_t digits = std::string(NodeHeader).size();
     return block.substr(digits, block.find(',') - digits);
   }
   return {};
+}
+
+int PipeWireClientPid(const std::string &applicationName) {
+  for (const std::string &block : ObjectBlocks("Client"))
+    if (Quoted(block, "application.name") == applicationName) return std::atoi(Quoted(block, "pipewire.sec.pid").c_str());
+  return 0;
+}
+
+TFrozenProcess::TFrozenProcess(int pid) : pid_(pid) {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void TFrozenProcess::Thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+  pid_ = 0;
 }
 
 TFakeCamera::TFakeCamera(std::string name, std::string description, TFakeCameraMode mode)

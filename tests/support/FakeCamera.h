@@ -47,5 +47,21 @@ private:
 // What `pw-cli ls Node` says of the node of that node.name: the value of one property, or
 // for "id" its global id. Empty when there is no such node.
 std::string PipeWireNodeProperty(const std::string &nodeName, const std::string &key);
+// The process id of the client of that application.name (WirePlumber: the session manager of
+// the test's PipeWire); 0 when there is none.
+int PipeWireClientPid(const std::string &applicationName);
+
+// Holds a process still (SIGSTOP) until Thaw or its end, as a program that hangs.
+class TFrozenProcess {
+public:
+  explicit TFrozenProcess(int pid);
+  ~TFrozenProcess() { Thaw(); }
+  TFrozenProcess(const TFrozenProcess &) = delete;
+  TFrozenProcess &operator=(const TFrozenProcess &) = delete;
+  void Thaw();
+
+private:
+  int pid_;
+};
 
 } // namespace ziv::test
