@@ -25,14 +25,17 @@ const AVInputFormat *DeviceInputFormat(const std::string &name) {
   return av_find_input_format(name.c_str());
 }
 
-void TCaptureQueue::Push(TPacketPtr packet) {
+void TCaptureQueue::Push(TPacketPtr packet, size_t bytes) {
   {
     std::lock_guard guard(lock_);
-    if (packets_.size() >= MaxPackets) {
+    // The newest packet always stays, however large: it is the one worth showing.
+    while (!packets_.empty() && (packets_.size() >= MaxPackets || bytes_ + bytes > MaxBytes)) {
+      bytes_ -= packets_.front().second;
       packets_.pop_front();
       ++dropped_;
     }
-    packets_.push_back(std::move(packet));
+    bytes_ += bytes;
+    packets_.emplace_back(std::move(packet), bytes);
   }
   ready_.notify_one();
 }
@@ -42,7 +45,8 @@ bool TCaptureQueue::Pop(TPacketPtr &packet, int milliseconds) {
   ready_.wait_for(guard, std::chrono::milliseconds(milliseconds),
                   [this] { return !packets_.empty() || endedReaders_ > 0; });
   if (packets_.empty()) return false;
-  packet = std::move(packets_.front());
+  packet = std::move(packets_.front().first);
+  bytes_ -= packets_.front().second;
   packets_.pop_front();
   return true;
 }
@@ -139,6 +143,7 @@ int TCaptureReader::Open(AVDictionary **options, const AVIOInterruptCB &interrup
   stream->avg_frame_rate = rate;
   stream->r_frame_rate = source->r_frame_rate.num > 0 ? source->r_frame_rate : rate;
   deviceTimeBase_ = source->time_base;
+  wrappedFrames_ = source->codecpar->codec_id == AV_CODEC_ID_WRAPPED_AVFRAME;
   ownerStream_ = stream->index;
   return 0;
 }
@@ -176,6 +181,15 @@ void TCaptureReader::Retime(AVPacket *packet) {
   packet->pos = -1;
 }
 
+size_t TCaptureReader::HeldBytes(const AVPacket *packet) const {
+  if (!wrappedFrames_ || size_t(packet->size) < sizeof(AVFrame)) return size_t(packet->size);
+  const auto *frame = reinterpret_cast<const AVFrame *>(packet->data);
+  size_t bytes = 0;
+  for (const AVBufferRef *buffer : frame->buf)
+    if (buffer) bytes += buffer->size;
+  return bytes;
+}
+
 void TCaptureReader::Run() {
   NameCurrentThread(device_.Category == ccVideo ? "capture_video" : "capture_audio");
   int code = 0;
@@ -205,7 +219,8 @@ void TCaptureReader::Run() {
     }
     if (packet->stream_index != deviceStream_) continue;
     Retime(packet.get());
-    queue_.Push(std::move(packet));
+    size_t bytes = HeldBytes(packet.get());
+    queue_.Push(std::move(packet), bytes);
   }
   queue_.ReaderEnded(code);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "binding/AVCodecStubs.h"
 #include "binding/AVFormatStubs.h"
@@ -23,9 +24,14 @@ using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 // Shared by the readers of one input: the packets in arrival order and the end of readers.
 class TCaptureQueue {
 public:
-  // Drops the oldest packet when full: a consumer that stalls must not make memory grow.
+  // Drops the oldest packets when full: a consumer that stalls must not make memory grow.
+  // Raw pictures are counted by what they hold, so that a few seconds of large ones (a
+  // screen handed over as whole frames) are the bound rather than 600 of them (2 GB at
+  // 1280x720).
   static constexpr size_t MaxPackets = 600;
-  void Push(TPacketPtr packet);
+  static constexpr size_t MaxBytes = size_t(256) << 20;
+  // `bytes`: the memory the packet holds, which for a wrapped frame is not its size.
+  void Push(TPacketPtr packet, size_t bytes);
   // Waits up to the given time; true with a packet, false when none arrived.
   bool Pop(TPacketPtr &packet, int milliseconds);
   void ReaderEnded(int code);
@@ -36,7 +42,8 @@ public:
 private:
   mutable std::mutex lock_;
   std::condition_variable ready_;
-  std::deque<TPacketPtr> packets_;
+  std::deque<std::pair<TPacketPtr, size_t>> packets_;
+  size_t bytes_ = 0;
   int endedReaders_ = 0;
   int lastEndCode_ = 0;
   size_t dropped_ = 0;
@@ -63,6 +70,7 @@ private:
   static int Interrupt(void *reader);
   void Run();
   void Retime(AVPacket *packet);
+  size_t HeldBytes(const AVPacket *packet) const;
 
   TCaptureDevice device_;
   AVFormatContext *owner_;
@@ -70,6 +78,7 @@ private:
   const std::atomic<bool> &closing_;
   AVFormatContext *context_ = nullptr;
   int deviceStream_ = -1;
+  bool wrappedFrames_ = false; // the device's packets carry whole AVFrames
   int ownerStream_ = -1;
   AVRational deviceTimeBase_{1, 1000000};
   bool anchored_ = false;
