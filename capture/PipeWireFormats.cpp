@@ -1,6 +1,7 @@
 #include "capture/PipeWireFormats.h"
 
 #include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/format.h>
 #include <spa/param/video/mjpg-utils.h>
@@ -189,6 +190,18 @@ int WrapRawPicture(const spa_buffer &buffer, const TPwVideoFormat &format, int64
   frame->height = format.Height;
   if (int ret = av_frame_get_buffer(frame.get(), 0); ret < 0) return ret;
   av_image_copy(frame->data, frame->linesize, planes, strides, raw->Pixel, format.Width, format.Height);
+  // A window being cast keeps the format and tells its size by the crop (mutter sizes a window's
+  // stream as its monitor): the decoder cuts the picture down to it.
+  const auto *crop = static_cast<const spa_meta_region *>(
+      spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+  if (crop && spa_meta_region_is_valid(crop) && crop->region.position.x >= 0 && crop->region.position.y >= 0 &&
+      int64_t(crop->region.position.x) + crop->region.size.width <= format.Width &&
+      int64_t(crop->region.position.y) + crop->region.size.height <= format.Height) {
+    frame->crop_left = size_t(crop->region.position.x);
+    frame->crop_top = size_t(crop->region.position.y);
+    frame->crop_right = size_t(format.Width - crop->region.position.x - int(crop->region.size.width));
+    frame->crop_bottom = size_t(format.Height - crop->region.position.y - int(crop->region.size.height));
+  }
   frame->pts = frame->pkt_dts = pts;
   AVBufferRef *wrapped = av_buffer_create(reinterpret_cast<uint8_t *>(frame.get()), sizeof(AVFrame),
                                           FreeWrappedFrame, nullptr, 0);
@@ -324,6 +337,10 @@ std::vector<const spa_pod *> BuildBufferParams(spa_pod_builder &builder, const T
       spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
                                  SPA_POD_Int(sizeof(struct spa_meta_header)))));
+  pods.push_back(static_cast<const spa_pod *>(
+      spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                 SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+                                 SPA_POD_Int(sizeof(struct spa_meta_region)))));
   return pods;
 }
 

@@ -55,7 +55,8 @@ struct TPwVideoFormat {
 bool ParseVideoFormat(const spa_pod *format, TPwVideoFormat &video);
 
 // The Buffers and Meta params that go with an agreed format: shared memory of room for a
-// picture, and the header that carries each picture's capture time.
+// picture, the header that carries each picture's capture time, and the crop that tells the
+// size of a window being cast.
 std::vector<const spa_pod *> BuildBufferParams(spa_pod_builder &builder, const TPwVideoFormat &format);
 
 // Copies the picture of one buffer into `packet`: a wrapped AVFrame of its own for a raw

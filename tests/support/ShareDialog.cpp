@@ -21,15 +21,20 @@ std::string Seconds(int milliseconds) { return std::to_string(milliseconds / 100
 TShareDialog::TShareDialog(const TOwnGnomeSession &session) : session_(session) {}
 
 TDialogAnswer TShareDialog::Answer(bool share, int timeLimitMs) const {
+  return Press(share ? "share" : "cancel", timeLimitMs);
+}
+
+TDialogAnswer TShareDialog::ShareWindow(int timeLimitMs) const { return Press("share-window", timeLimitMs); }
+
+TDialogAnswer TShareDialog::Press(const char *how, int timeLimitMs) const {
   TDialogAnswer answer;
   if (!session_.Up()) {
     answer.Text = SessionDown;
     return answer;
   }
   int status = 0;
-  std::string out = RunCommand(TOwnGnomeSession::RemoteCommand() + " answer " +
-                                   (share ? "share " : "cancel ") + Seconds(timeLimitMs) + " 2>&1",
-                               &status);
+  std::string out =
+      RunCommand(TOwnGnomeSession::RemoteCommand() + " answer " + how + " " + Seconds(timeLimitMs) + " 2>&1", &status);
   int code = status;
   answer.Seen = code == Gone || code == Stayed || code == Empty;
   answer.Answered = code == Gone;

@@ -22,11 +22,14 @@ public:
   explicit TShareDialog(const TOwnGnomeSession &session);
   // Waits up to timeLimitMs for the dialog and presses Share (share) or Cancel.
   TDialogAnswer Answer(bool share, int timeLimitMs) const;
+  // The same with Share of the first window, where the dialog offers monitors and windows.
+  TDialogAnswer ShareWindow(int timeLimitMs) const;
   // Whether a dialog shows within timeLimitMs, left as it is (a Start with a valid restore
   // token shows none).
   bool Shown(int timeLimitMs) const;
 
 private:
+  TDialogAnswer Press(const char *how, int timeLimitMs) const;
   const TOwnGnomeSession &session_;
 };
 

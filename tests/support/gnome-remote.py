@@ -3,10 +3,12 @@
 
   gnome-remote.py screenshot FILE.png
       the monitor as mutter's screen cast sees it
-  gnome-remote.py answer share|cancel SECONDS
+  gnome-remote.py answer share|share-window|cancel SECONDS
       waits up to SECONDS for the desktop portal's "Screen Share" dialog and presses Share
-      (with the virtual pointer) or Cancel; exit 0 once the dialog is gone again, 3 when
-      none was seen, 4 when it stayed, 5 when it offered nothing to choose
+      (with the virtual pointer) or Cancel; share-window first turns to the dialog's "Single
+      Window" page (where it offers monitors and windows) and shares the first window; exit 0
+      once the dialog is gone again, 3 when none was seen, 4 when it stayed, 5 when it
+      offered nothing to choose
   gnome-remote.py shown SECONDS
       exit 0 when a dialog is seen within SECONDS, 3 otherwise
   gnome-remote.py portal-cast [--window] [--token TOKEN] [--close-at-dialog] [--hold]
@@ -77,6 +79,8 @@ SCAN_STEP = 2
 ROW_SEARCH = 400
 ROW_MIN_RUN = 16
 ROW_MARGIN, ROW_COLUMN_STEP = 40, 24
+# Below the top of the header bar's buttons, above their labels.
+TAB_INSET = 3
 
 EXIT_OK, EXIT_ERROR, EXIT_NONE, EXIT_STAYED, EXIT_EMPTY = 0, 1, 3, 4, 5
 
@@ -247,6 +251,12 @@ class Dialog:
             if self.row:
                 break
 
+    def window_page(self):
+        """Where the page switcher's "Single Window" is: the switcher sits in the middle of
+        the header bar, its window page the left half, between Cancel and the middle."""
+        x, y = self.cancel
+        return (x + (self.left + self.right) // 2) // 2, y
+
     def share_centre(self):
         x0, y0, x1, y1 = self.share
         return (x0 + x1) // 2, (y0 + y1) // 2
@@ -300,6 +310,23 @@ def wait_for_dialog(mutter, seconds, shot):
         if dialog or time.monotonic() >= deadline:
             return dialog
         time.sleep(0.2)
+
+
+def turn_to_windows(mutter, dialog, deadline, shot):
+    """Presses the window page and waits until it shows (the monitor's tab, mirrored about
+    the middle, no longer darkened as the chosen one; the pressed tab darkens already under
+    the pointer): a row pressed while the pages still slide would be the monitor's."""
+    x, y = dialog.window_page()
+    mutter.pointer_click(x, y)
+    while dialog and time.monotonic() < deadline:
+        mutter.screenshot(shot)
+        dialog = find_dialog(shot)
+        # Above the tab's label, where only the tab's own shade is.
+        other = dialog and dialog.left + dialog.right - x
+        if dialog and is_light(*Picture(shot).at(other, dialog.share[1] + TAB_INSET)):
+            return dialog
+        time.sleep(0.2)
+    return dialog
 
 
 PORTAL = "org.freedesktop.portal.Desktop"
@@ -422,7 +449,7 @@ def portal_cast(args):
 
 def main(argv):
     if len(argv) < 2:
-        fail("usage: gnome-remote.py screenshot FILE | answer share|cancel SECONDS | "
+        fail("usage: gnome-remote.py screenshot FILE | answer share|share-window|cancel SECONDS | "
              "shown SECONDS | cast")
     what = argv[1]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(EXIT_ERROR))
@@ -448,7 +475,7 @@ def main(argv):
             seen = wait_for_dialog(mutter, float(argv[2]), shot)
             mutter.close()
             return EXIT_OK if seen else EXIT_NONE
-        if what == "answer" and len(argv) == 4 and argv[2] in ("share", "cancel"):
+        if what == "answer" and len(argv) == 4 and argv[2] in ("share", "share-window", "cancel"):
             mutter = Mutter()
             dialog = wait_for_dialog(mutter, float(argv[3]), shot)
             if not dialog:
@@ -458,6 +485,8 @@ def main(argv):
             if argv[2] == "cancel":
                 mutter.pointer_click(*dialog.cancel)
             else:
+                if argv[2] == "share-window":
+                    dialog = turn_to_windows(mutter, dialog, deadline, shot)
                 # Share is pressable once a monitor (or window) is chosen: the first row.
                 # (Its list may fill a moment after the dialog shows.)
                 while dialog and not dialog.sensitive and time.monotonic() < deadline:
