@@ -344,6 +344,10 @@ void TPipeWireStream::OnGlobal(void *self, uint32_t id, uint32_t, const char *ty
   if (!s->listing_) return;
   bool byId = s->target_ == std::to_string(id);
   int rank = s->byIdOnly_ ? (byId ? 0 : -1) : s->target_ == serial ? 0 : s->target_ == name ? 1 : byId ? 2 : -1;
+  // Serials and ids are numbers of two counts: a number may be the serial of one node (the
+  // graph's driver, say) and the id of the camera meant. A node that gives pictures goes first.
+  std::string mediaClass = Property(props, PW_KEY_MEDIA_CLASS);
+  if (rank >= 0 && mediaClass.find("Video") == std::string::npos) rank += 3;
   if (rank < 0 || (s->nodeFound_ && rank >= s->nodeRank_)) return;
   s->nodeFound_ = true;
   s->nodeRank_ = rank;
