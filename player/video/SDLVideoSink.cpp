@@ -2,9 +2,14 @@
 #include "player/video/SDLVideoSink.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include <strings.h>
+
 #include "player/engine/FFBasePlay.h"
+#include "player/video/PictureHalving.h"
 #include "player/video/Presentation.h"
 
 namespace ziv {
@@ -40,6 +45,20 @@ private:
   }
   std::lock_guard<std::mutex> guard_;
 };
+
+struct TSDLSurfaceDeleter {
+  void operator()(SDL_Surface *s) const { SDL_FreeSurface(s); }
+};
+using TSDLSurfacePtr = std::unique_ptr<SDL_Surface, TSDLSurfaceDeleter>;
+
+constexpr const char *ScaleQualityHint = "SDL_RENDER_SCALE_QUALITY";
+
+// The renderer's own scaling of textures, as SDL reads the hint: nearest unless asked otherwise.
+bool LinearScaling() {
+  const char *quality = SDL_GetHint(ScaleQualityHint);
+  return quality && (std::strcmp(quality, "1") == 0 || std::strcmp(quality, "2") == 0 ||
+                     ::strcasecmp(quality, "linear") == 0 || ::strcasecmp(quality, "best") == 0);
+}
 
 } // namespace
 
@@ -85,7 +104,7 @@ void TSDLVideoSink::Present(TPlaySession &, const TPresentation &) {
   SDL_RenderPresent(surface_.Renderer());
 }
 
-int TSDLVideoSink::UploadPicture(TPlaySession &session, TFrameSlot &slot, const SDL_Rect &) {
+int TSDLVideoSink::UploadPicture(TPlaySession &session, TFrameSlot &slot, const SDL_Rect &rect) {
   AVFrame *frame = slot.Frame.get();
   Uint32 format = TextureFormatOf(frame->format);
   bool mapped = format != SDL_PIXELFORMAT_UNKNOWN;
@@ -94,6 +113,13 @@ int TSDLVideoSink::UploadPicture(TPlaySession &session, TFrameSlot &slot, const 
   TConversionModeScope mode(conversion);
   // A texture made for another conversion would keep showing that one.
   if (conversion != pictureTextureMode_) session.PictureTexture.reset();
+  if (ShrinksInTexture(frame, format, rect) && UploadShrunk(session, slot, format, rect) == 0) {
+    pictureTextureMode_ = conversion;
+    return 0;
+  }
+  // Where SDL could not scale it (a surface it would not make), the picture goes up whole and
+  // the renderer scales it as it draws.
+  shrunkTo_ = {0, 0};
   if (surface_.ReallocTexture(session.PictureTexture, mapped ? format : Uint32(SDL_PIXELFORMAT_ARGB8888),
                               frame->width, frame->height, TextureBlendModeOf(frame->format),
                               false) < 0)
@@ -145,6 +171,60 @@ int TSDLVideoSink::UploadPicture(TPlaySession &session, TFrameSlot &slot, const 
   return 0;
 }
 
+// The software renderer would copy the whole picture into its texture and then, at every
+// draw, scale that texture down into the window: for a screen shown at half size, two passes
+// over four times the pixels shown. Scaled straight from the frame's memory into a texture of
+// the drawn size, with the renderer's own scaling (SDL's stretch, as its blit would use), the
+// picture is read once and drawn as a plain copy.
+bool TSDLVideoSink::ShrinksInTexture(const AVFrame *frame, Uint32 format,
+                                     const SDL_Rect &rect) const {
+  if (!surface_.SoftwareRenderer() || !SDL_CreateRGBSurfaceWithFormatFrom || !SDL_FreeSurface ||
+      !SDL_SoftStretch || !SDL_SoftStretchLinear)
+    return false;
+  // SDL stretches between surfaces of one 32-bit format only.
+  if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_FOURCC(format) ||
+      SDL_BYTESPERPIXEL(format) != 4 || frame->linesize[0] <= 0)
+    return false;
+  return rect.w > 0 && rect.h > 0 && rect.w <= frame->width && rect.h <= frame->height &&
+         (rect.w < frame->width || rect.h < frame->height);
+}
+
+int TSDLVideoSink::UploadShrunk(TPlaySession &session, TFrameSlot &slot, Uint32 format,
+                                const SDL_Rect &rect) {
+  AVFrame *frame = slot.Frame.get();
+  if (surface_.ReallocTexture(session.PictureTexture, format, rect.w, rect.h,
+                              TextureBlendModeOf(frame->format), false) < 0)
+    return -1;
+  SDL_Texture *texture = session.PictureTexture.get();
+  void *pixels = nullptr;
+  int pitch = 0;
+  bool linear = LinearScaling();
+  // Exactly half the size (a screen in a window of half its size): SDL's stretch costs more
+  // than averaging each 2x2 pixels, which is what linear scaling means there.
+  if (linear && rect.w * 2 == frame->width && rect.h * 2 == frame->height) {
+    if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return -1;
+    HalvePicture(frame->data[0], frame->linesize[0], static_cast<uint8_t *>(pixels), pitch,
+                 rect.w, rect.h);
+    SDL_UnlockTexture(texture);
+    slot.FlipV = 0;
+    shrunkTo_ = {rect.w, rect.h};
+    return 0;
+  }
+  TSDLSurfacePtr source(SDL_CreateRGBSurfaceWithFormatFrom(
+      frame->data[0], frame->width, frame->height, 32, frame->linesize[0], format));
+  if (!source || SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return -1;
+  int result = -1;
+  if (TSDLSurfacePtr target{SDL_CreateRGBSurfaceWithFormatFrom(pixels, rect.w, rect.h, 32, pitch,
+                                                               format)})
+    result = linear ? SDL_SoftStretchLinear(source.get(), nullptr, target.get(), nullptr)
+                             : SDL_SoftStretch(source.get(), nullptr, target.get(), nullptr);
+  SDL_UnlockTexture(texture);
+  if (result != 0) return -1;
+  slot.FlipV = 0;
+  shrunkTo_ = {rect.w, rect.h};
+  return 0;
+}
+
 int TSDLVideoSink::UploadSubtitle(TPlaySession &session, TFrameSlot &sp) {
   if (surface_.ReallocTexture(session.SubtitleTexture, SDL_PIXELFORMAT_ARGB8888, sp.Width,
                               sp.Height, SDL_BLENDMODE_BLEND, true) < 0)
@@ -175,6 +255,11 @@ int TSDLVideoSink::UploadSubtitle(TPlaySession &session, TFrameSlot &sp) {
 void TSDLVideoSink::DrawPicture(TPlaySession &session, TFrameSlot &picture,
                                 const TFrameSlot *subtitle, const SDL_Rect &rect) {
   SDL_Renderer *renderer = surface_.Renderer();
+  // A picture scaled down for another size (the window was resized since) is scaled again
+  // from its frame, or goes up whole when it now fits.
+  if (shrunkTo_.x && (shrunkTo_.x != rect.w || shrunkTo_.y != rect.h) &&
+      UploadPicture(session, picture, rect) < 0)
+    return;
   {
     TConversionModeScope mode(YUVConversionModeOf(picture.Frame.get()));
     SDL_RenderCopyEx(renderer, session.PictureTexture.get(), nullptr, &rect, 0, nullptr,

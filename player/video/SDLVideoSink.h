@@ -40,6 +40,11 @@ public:
   void HostExposed() override { surface_.HostWindowExposed(); }
 
 private:
+  // The software renderer draws a picture smaller than it is: scaled straight from the frame
+  // into a texture of the drawn size (UploadShrunk; 0, or -1 when SDL could not).
+  bool ShrinksInTexture(const AVFrame *frame, Uint32 format, const SDL_Rect &rect) const;
+  int UploadShrunk(TPlaySession &session, TFrameSlot &slot, Uint32 format, const SDL_Rect &rect);
+
   TFFBasePlayer &player_;
   TRenderSurface &surface_;
   TVideoSettings &settings_;
@@ -48,6 +53,9 @@ private:
   std::unique_lock<std::recursive_mutex> drawing_;
   // The YUV conversion the session's picture texture was made for (play thread).
   SDL_YUV_CONVERSION_MODE pictureTextureMode_ = SDL_YUV_CONVERSION_AUTOMATIC;
+  // The size the session's picture texture holds its picture at, when scaled down into it;
+  // {0, 0} while it holds the picture at its own size (play thread).
+  SDL_Point shrunkTo_{0, 0};
 };
 
 } // namespace ziv

@@ -82,6 +82,10 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_UpdateTexture, SDL_UpdateTexture, false) \
   X(SDL_LockTexture, SDL_LockTexture, false) \
   X(SDL_UnlockTexture, SDL_UnlockTexture, false) \
+  X(SDL_CreateRGBSurfaceWithFormatFrom, SDL_CreateRGBSurfaceWithFormatFrom, true) \
+  X(SDL_FreeSurface, SDL_FreeSurface, true) \
+  X(SDL_SoftStretch, SDL_SoftStretch, true) \
+  X(SDL_SoftStretchLinear, SDL_SoftStretchLinear, true) \
   X(SDL_SetRenderDrawColor, SDL_SetRenderDrawColor, false) \
   X(SDL_RenderClear, SDL_RenderClear, false) \
   X(SDL_RenderFillRect, SDL_RenderFillRect, false) \
