@@ -73,7 +73,14 @@ std::string Property(const spa_dict *props, const char *key) {
 TPipeWireStream::~TPipeWireStream() {
   // With the loop stopped no callback runs any more, and its objects can go from this thread.
   if (loop_) pw_thread_loop_stop(loop_.get());
-  stream_.reset();
+  // The stream's end can still let a last process call in from PipeWire's data thread, and
+  // that call reads the stream through this object: unique_ptr's reset would show it null
+  // there (a crash seen at the end of a resized node's playback), so it stays readable until
+  // pw_stream_destroy has returned.
+  if (stream_) {
+    pw_stream_destroy(stream_.get());
+    (void)stream_.release();
+  }
   node_.reset();
   registry_.reset();
   core_.reset();
