@@ -344,6 +344,11 @@ std::vector<const spa_pod *> BuildBufferParams(spa_pod_builder &builder, const T
   return pods;
 }
 
+AVPixelFormat ReadablePixelFormat(uint32_t spaVideoFormat) {
+  const TRawFormat *raw = RawBySpa(spaVideoFormat);
+  return raw ? raw->Pixel : AV_PIX_FMT_NONE;
+}
+
 int PictureFromBuffer(const spa_buffer &buffer, const TPwVideoFormat &format, int64_t pts, AVPacket *packet) {
   int ret = format.Compressed ? CopyCompressedPicture(buffer, packet) : WrapRawPicture(buffer, format, pts, packet);
   if (ret < 0) return ret;

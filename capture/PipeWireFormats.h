@@ -29,6 +29,10 @@ struct TPwModeRequest {
   bool Any() const { return Width == 0 && Rate.num == 0 && PixelFormat == AV_PIX_FMT_NONE && !Compressed; }
 };
 
+// FFmpeg's pixel format of a raw PipeWire format the reader takes (SPA_VIDEO_FORMAT_*);
+// AV_PIX_FMT_NONE for those it does not, so that what a node is said to offer can be read.
+AVPixelFormat ReadablePixelFormat(uint32_t spaVideoFormat);
+
 // The names the pixel_format option takes: FFmpeg's pixel format names of the raw formats,
 // and "mjpeg".
 inline constexpr const char *CompressedFormatName = "mjpeg";

@@ -9,6 +9,8 @@
 #include <spa/param/format-utils.h>
 #include <spa/param/video/format-utils.h>
 
+#include "binding/AVUtilStubs.h"
+#include "capture/PipeWireFormats.h"
 #include "capture/PipeWireRegistry.h"
 
 namespace ziv {
@@ -57,8 +59,7 @@ template <typename T> bool ReadChoice(const spa_pod *format, uint32_t key, uint3
 }
 
 std::vector<std::string> FormatNames(const spa_pod *format, uint32_t subtype) {
-  if (subtype == SPA_MEDIA_SUBTYPE_mjpg) return {"mjpeg"};
-  if (subtype == SPA_MEDIA_SUBTYPE_h264) return {"h264"};
+  if (subtype == SPA_MEDIA_SUBTYPE_mjpg) return {CompressedFormatName};
   if (subtype != SPA_MEDIA_SUBTYPE_raw) return {};
   TChoice<uint32_t> ids;
   if (!ReadChoice(format, SPA_FORMAT_VIDEO_format, SPA_TYPE_Id, ids)) return {};
@@ -102,28 +103,8 @@ const pw_node_events NodeEvents = {PW_VERSION_NODE_EVENTS, nullptr, &NodeParam};
 } // namespace
 
 std::string PipeWirePixelFormatName(uint32_t spaVideoFormat) {
-  switch (spaVideoFormat) {
-  case SPA_VIDEO_FORMAT_YUY2: return "yuyv422";
-  case SPA_VIDEO_FORMAT_UYVY: return "uyvy422";
-  case SPA_VIDEO_FORMAT_YVYU: return "yvyu422";
-  case SPA_VIDEO_FORMAT_NV12: return "nv12";
-  case SPA_VIDEO_FORMAT_NV21: return "nv21";
-  case SPA_VIDEO_FORMAT_I420: return "yuv420p";
-  case SPA_VIDEO_FORMAT_Y42B: return "yuv422p";
-  case SPA_VIDEO_FORMAT_Y444: return "yuv444p";
-  case SPA_VIDEO_FORMAT_BGRx: return "bgr0";
-  case SPA_VIDEO_FORMAT_RGBx: return "rgb0";
-  case SPA_VIDEO_FORMAT_xRGB: return "0rgb";
-  case SPA_VIDEO_FORMAT_xBGR: return "0bgr";
-  case SPA_VIDEO_FORMAT_BGRA: return "bgra";
-  case SPA_VIDEO_FORMAT_RGBA: return "rgba";
-  case SPA_VIDEO_FORMAT_ARGB: return "argb";
-  case SPA_VIDEO_FORMAT_ABGR: return "abgr";
-  case SPA_VIDEO_FORMAT_RGB: return "rgb24";
-  case SPA_VIDEO_FORMAT_BGR: return "bgr24";
-  case SPA_VIDEO_FORMAT_GRAY8: return "gray";
-  default: return {};
-  }
+  AVPixelFormat pixel = ReadablePixelFormat(spaVideoFormat);
+  return pixel == AV_PIX_FMT_NONE ? std::string() : av_get_pix_fmt_name(pixel);
 }
 
 void AppendModesOfFormat(const spa_pod *format, std::vector<TVideoMode> &modes) {

@@ -9,11 +9,11 @@ struct spa_pod;
 
 namespace ziv {
 
-// The media libraries' name of one of PipeWire's raw video formats ("yuyv422" for YUY2);
-// empty for those they have none for.
+// The media libraries' name of one of PipeWire's raw video formats that the reader takes
+// ("yuyv422" for YUY2); empty for the others, which are then no mode of the device.
 std::string PipeWirePixelFormatName(uint32_t spaVideoFormat);
 // Appends the modes one EnumFormat param describes (each format at each size), but for those
-// already listed; params of other media (sound, a format without a name here) add nothing.
+// already listed; params of other media (sound) and formats the reader cannot read add nothing.
 void AppendModesOfFormat(const spa_pod *format, std::vector<TVideoMode> &modes);
 // The modes of the node a device of Format "pipewire" names; false with a reason when the
 // node is not there or PipeWire cannot be asked.

@@ -143,6 +143,8 @@ const spa_pod *Build(spa_pod_builder &b, const TFormatPod &f, uint32_t mediaType
 }
 
 TEST(PipeWireDevices, TheModesOfANodeAreItsEnumeratedFormatsSizesAndRates) {
+  // The modes name their formats as the media libraries do.
+  test::LoadPlayerLibraries();
   const struct {
     const char *Case;
     std::vector<TFormatPod> Params;
@@ -177,10 +179,15 @@ TEST(PipeWireDevices, TheModesOfANodeAreItsEnumeratedFormatsSizesAndRates) {
         {.Subtype = SPA_MEDIA_SUBTYPE_mjpg, .Sizes = {{1280, 720}}, .Rates = {{60, 1}}}},
        {{"mjpeg", 1920, 1080, 1920, 1080, {30}}, {"mjpeg", 1280, 720, 1280, 720, {60}}}},
       {"no size and no rate said: any",
-       {{.Formats = {SPA_VIDEO_FORMAT_RGB}}},
-       {{"rgb24", 0, 0, 0, 0, {}}}},
-      {"a format the media libraries have no name for",
-       {{.Formats = {SPA_VIDEO_FORMAT_v210}, .Sizes = {{640, 480}}}},
+       {{.Formats = {SPA_VIDEO_FORMAT_NV12}}},
+       {{"nv12", 0, 0, 0, 0, {}}}},
+      // What the device's reader would refuse is no mode to offer: one the media libraries have
+      // no name for, one they have (RGB), and compressed pictures other than MJPEG.
+      {"formats the reader cannot read",
+       {{.FormatChoice = SPA_CHOICE_Enum,
+         .Formats = {SPA_VIDEO_FORMAT_v210, SPA_VIDEO_FORMAT_v210, SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_UYVY},
+         .Sizes = {{640, 480}}},
+        {.Subtype = SPA_MEDIA_SUBTYPE_h264, .Sizes = {{640, 480}}}},
        {}},
       {"a sound format",
        {{.Formats = {SPA_VIDEO_FORMAT_YUY2}, .Sizes = {{640, 480}}}},
