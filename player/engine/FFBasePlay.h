@@ -123,6 +123,11 @@ public:
   TCheckedSetting<int> FilterThreads{*this, FilterThreadsRule, 0};
   std::atomic<bool> AutoRotate{true};
   std::atomic<bool> EndOnEof{true}, StopOnIoError{true}, EndOnReadError{true};
+  // A live network input that ends, stalls or loses its server is opened again (psLost, then
+  // psPlay when pictures are back) instead of ending.
+  std::atomic<bool> Reconnect{false};
+  // Milliseconds without a packet after which a live network input counts as lost.
+  TCheckedSetting<int> StallTimeout{*this, StallTimeoutRule, 3000};
   // Use SoundTouch for tempo and pitch when it is loaded.
   std::atomic<bool> UseTempoProcessor{true};
   // Forced decoder names (reset per open); filter descriptions (avfilter graph syntax).

@@ -7,6 +7,7 @@
 
 #include "binding/FFLoad.h"
 #include "player/engine/DemuxThread.h"
+#include "player/engine/LiveInput.h"
 #include "player/engine/NamedPipeInput.h"
 #include "player/engine/RedirectCheck.h"
 #include "player/engine/StreamComponents.h"
@@ -207,6 +208,7 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
                           timestamp / 1000000.0);
   }
   s.Realtime = IsRealtime(ic);
+  s.LiveNetwork = IsLiveNetworkInput(ic);
   av_dump_format(ic, 0, s.FileNameForLibrary, 0);
 }
 

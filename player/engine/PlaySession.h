@@ -120,6 +120,12 @@ struct TPlaySession {
   std::atomic<int> StartPaused;
   std::atomic<int> IsImageSequence;
   std::atomic<int> IsCaptureDevice;
+  // A live network input (UDP, RTP, RTSP, SRT, RTMP, a live HTTP stream, live HLS): timed by
+  // arrival like a capture input, and opened again after a drop when the player asks for it.
+  std::atomic<int> LiveNetwork;
+  // A live network input's reading context after a reconnect: the streams of FormatContext
+  // stay those the decoders were opened for, packets read here are mapped onto them.
+  TFormatContextPtr ReconnectContext;
   std::atomic<int64_t> StartTime;
   std::atomic<int64_t> MediaDuration;
   std::atomic<int> EofLogged;

@@ -143,6 +143,9 @@ inline constexpr TSettingRule<int> SeekByBytesRule{
     "SeekByBytes", -1, 1, "-1 decided per input, 0 by time or 1 by bytes"};
 inline constexpr TSettingRule<int> InfiniteBufferRule{
     "InfiniteBuffer", -1, 1, "-1 decided per input, 0 bounded or 1 unbounded queues"};
+// A live network input is lost after this long without a packet: from a tenth of a second to
+// ten minutes, in milliseconds.
+inline constexpr TSettingRule<int> StallTimeoutRule{"StallTimeout", 100, 600000};
 inline constexpr TSettingRule<int> FilterThreadsRule{"FilterThreads", 0, MaxFilterThreads};
 inline constexpr TSettingRule<int64_t> PositionIntervalRule{
     "PositionInterval", 0, std::numeric_limits<int64_t>::max()};

@@ -12,7 +12,9 @@ struct AVFormatContext;
 
 namespace ziv {
 
-enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+// psLost: a live network input lost its connection (or stopped delivering) and is being
+// opened again; psPlay follows once its pictures are back.
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd, psLost };
 enum TErrorType { errUnknow, errVideoFilters };
 
 // Output volume of the audio callback: 0 (silence) to 128 (as decoded).
