@@ -9,7 +9,7 @@
 #include "player/engine/DemuxThread.h"
 #include "player/engine/LiveInput.h"
 #include "player/engine/NamedPipeInput.h"
-#include "player/engine/RedirectCheck.h"
+#include "player/engine/OpenFailure.h"
 #include "player/engine/StreamComponents.h"
 
 namespace ziv {
@@ -127,14 +127,8 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   player.IoStartTime = IoNotTimed;
   context.reset(ic); // the library freed it on failure
   if (ret < 0) {
-    TIoInterrupt cause = TakeIoInterrupt();
-    std::string text = cause != ioNone ? target.FileName + ": " + IoInterruptText(cause)
-                                       : ErrorText(target.FileName, ret);
-    // The libraries end a chain of redirects with a bare I/O error.
-    if (cause == ioNone && ret == AVERROR(EIO) && !target.Aborted())
-      if (std::string why = RedirectTrouble(player, libraryName); !why.empty())
-        text = target.FileName + ": " + why;
-    player.ReportError(text, true);
+    player.ReportError(
+        OpenFailureText(player, target.FileName, libraryName, ret, target.Aborted()), true);
     pipe.reset();
     return -1;
   }
