@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/engine/Reconnect.h"
 #include "tests/network/NetworkPlayer.h"
 #include "tests/support/LiveSource.h"
 #include "tests/support/PlayerTestSupport.h"
@@ -104,9 +105,18 @@ TEST(LiveSourcesTest, EachSourceOpensAndShowsItsPictures) {
   }
 }
 
-// How the player says that a connection went and came back, with the input's name.
-std::string LostLine(const std::string &address) { return "connection to " + address + " lost: "; }
-std::string BackLine(const std::string &address) { return "connection to " + address + " back after "; }
+// How the player says that a connection went and came back, up to the reason and the time.
+std::string LostLine(const std::string &address) {
+  char text[1024];
+  std::snprintf(text, sizeof text, ConnectionLostText, address.c_str(), "");
+  return text;
+}
+std::string BackLine(const std::string &address) {
+  char text[1024];
+  std::snprintf(text, sizeof text, ConnectionBackText, address.c_str(), 0.0);
+  std::string line = text;
+  return line.substr(0, line.rfind("0.0"));
+}
 
 // The server gone for this long, then back.
 constexpr int KilledMs = 5000;
@@ -193,7 +203,9 @@ TEST(LiveSourcesTest, AfterAStallTheNewestPicturesAreShown) {
       auto thawed = steady_clock::now();
       TSteadyTime caughtUp;
       bool fresh = viewer.WaitForFreshPicture(thawed, c.LatencyLimitMs, FirstPictureMs, &caughtUp);
-      ASSERT_TRUE(fresh) << "the latency stayed above " << c.LatencyLimitMs << " ms";
+      ASSERT_TRUE(fresh) << "the latency stayed above " << c.LatencyLimitMs << " ms: median "
+                         << MedianAge(viewer.ShownSince(thawed)) << " ms of "
+                         << viewer.ShownSince(thawed).size() << " pictures since";
       // And stays there: no backlog played out after it.
       ASSERT_TRUE(viewer.WaitForPictures(caughtUp, PlayingPictures, 10000));
       int64_t median = MedianAge(viewer.ShownSince(caughtUp));
