@@ -105,6 +105,9 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
     av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAdded = true;
   }
+  std::vector<std::string> liveAdded;
+  if (MayBeLiveAddress(target.FileNameForLibrary, target.InputFormat))
+    liveAdded = AddLiveOpenOptions(options);
   ClearIoInterrupt();
   player.IoStartTime = av_gettime_relative();
   std::string libraryName = target.FileNameForLibrary;
@@ -139,6 +142,8 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   }
   if (target.Aborted()) return -1;
   if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  for (const std::string &key : liveAdded)
+    av_dict_set(options.Ref(), key.c_str(), nullptr, AV_DICT_MATCH_CASE);
   for (const auto &[key, value] : options.Entries())
     GetLogger()->LogFmt(&player, llError, OptionIgnoredText, key.c_str());
   if (player.GenPts) ic->flags |= AVFMT_FLAG_GENPTS;
@@ -157,6 +162,11 @@ int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatCon
   } catch (const EStreamSpecifierError &e) {
     player.ReportError(e.what(), true);
     return -1;
+  }
+  // Before the host's last word on the context: what it sets there wins too.
+  if (IsLiveNetworkInput(ic)) {
+    std::lock_guard guard(player.OptionsLock);
+    ApplyLiveAnalysis(ic, player.Options.FormatOptions);
   }
   if (player.OnBeforeFindStreamInfo)
     player.DeliverEvent(&TFFBasePlayer::DoBeforeFindStreamInfo, "OnBeforeFindStreamInfo");
@@ -203,6 +213,7 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   }
   s.Realtime = IsRealtime(ic);
   s.LiveNetwork = IsLiveNetworkInput(ic);
+  s.LiveTimeline.SetUntimed(s.LiveNetwork && HasNoTimestamps(ic));
   av_dump_format(ic, 0, s.FileNameForLibrary, 0);
 }
 
@@ -234,7 +245,7 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   }
   // Decided for this input alone: the setting keeps the host's choice for the next open.
   int infinite = player.InfiniteBuffer;
-  s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime ? 1 : 0;
+  s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime || s.LiveNetwork ? 1 : 0;
   player.PictureQueuedEvent.SetEvent();
   if (s.WaitOpen) {
     s.OpenStatus = 1;
