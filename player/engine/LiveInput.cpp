@@ -45,11 +45,13 @@ bool IsLiveNetworkInput(const AVFormatContext *ic) {
   for (std::string_view scheme : StreamSchemes)
     if (HasScheme(url, scheme)) return true;
   if (!IsHttp(url)) return false;
-  // A live HLS playlist has no end (the library gives it no duration); a plain HTTP stream
-  // that cannot seek is live, and so is a multipart JPEG one, which never ends.
-  if (IsFormat(ic, "hls")) return ic->duration == AV_NOPTS_VALUE;
+  // A live HLS playlist has no end (the library gives it no duration); so has a plain HTTP
+  // stream, which cannot seek either (a file from a server that takes no ranges cannot seek
+  // but has its length), and a multipart JPEG one.
+  bool endless = ic->duration == AV_NOPTS_VALUE;
+  if (IsFormat(ic, "hls")) return endless;
   if (IsFormat(ic, "mpjpeg")) return true;
-  return ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
+  return endless && ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
 bool MayBeLiveAddress(const char *url, const AVInputFormat *format) {
