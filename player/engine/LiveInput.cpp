@@ -28,7 +28,7 @@ bool IsHttp(std::string_view url) { return HasScheme(url, "http") || HasScheme(u
 
 // What a stream needs to be analysed by: with these, MPEG-TS with a picture a second opens
 // with its first key frame (the figures are in the README).
-constexpr int64_t LiveAnalyzeDuration = 500000; // microseconds of stream
+constexpr int64_t LiveAnalyzeDuration = 200000; // microseconds of stream
 constexpr int LiveFpsProbeSize = 0;             // no pictures read to guess the rate
 
 // HLS: start at the newest segment; give up on a playlist after this many reloads that

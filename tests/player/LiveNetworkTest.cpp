@@ -115,6 +115,16 @@ bool WaitForFile(const std::string &path, const std::string &holding = "") {
       20000);
 }
 
+// Whether something listens on the TCP port, found without connecting (ffmpeg's -listen 1
+// serves the first connection only).
+bool WaitForListener(int port) {
+  return test::WaitUntil(
+      [&] {
+        return !test::RunCommand("ss -Hltn 'sport = :" + std::to_string(port) + "'").empty();
+      },
+      20000);
+}
+
 // What the frame hook saw: how many pictures, and how old each was when it was decoded.
 struct THookedPictures {
   std::mutex Lock;
@@ -189,6 +199,7 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
                   "testsrc2=size=320x240:rate=30", "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
                   "-listen", "1", Loopback("http", mjpegPort, "/cam.mjpg")},
                  "live-network-mjpeg");
+  ASSERT_TRUE(WaitForListener(mjpegPort));
   ASSERT_TRUE(WaitForFile(sdp, "m=video"));
   ASSERT_TRUE(WaitForFile(dir + "/live.m3u8", "live2.ts"));
 
@@ -231,7 +242,7 @@ TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
     bool LowDelay;
   };
   const std::vector<TCase> cases = {
-      {"", 500000, 0, true},
+      {"", 200000, 0, true},
       {"-analyzeduration 3000000 -fpsprobesize 7 -flags unaligned", 3000000, 7, false},
   };
   for (const TCase &c : cases) {
@@ -263,9 +274,12 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
   constexpr int64_t NearTheEdge = 500000;
   ASSERT_TRUE(test::WaitUntil([&] { return hooked.RecentLatency() < NearTheEdge; }, 30000))
       << "latency " << hooked.RecentLatency();
-  std::printf("first picture %.0f ms, latency median %.0f ms\n",
-              player.Video.Stats.Snapshot().OpenToFirstPicture / 1000.0,
-              hooked.RecentLatency() / 1000.0);
+  int settled = hooked.Count;
+  ASSERT_TRUE(test::WaitUntil([&] { return hooked.Count > settled + 90; }, 30000));
+  TPlayerStatsSnapshot playing = player.Video.Stats.Snapshot();
+  std::printf("first picture %.0f ms; sent to decoded %.0f ms, decoded to shown %.0f ms (medians)\n",
+              playing.OpenToFirstPicture / 1000.0, hooked.RecentLatency(90) / 1000.0,
+              playing.LatencyMedian / 1000.0);
 
   sender.Stop();
   test::WaitUntil([] { return false; }, 3000);
@@ -292,6 +306,41 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
     newest = hooked.LastPts;
   }
   EXPECT_GT(shown, newest - NearTheEdge);
+  // Positions tell the stream's own time, not the wall clock's.
+  EXPECT_NEAR(double(player.Position), double(newest), 5e6);
+  player.Stop(true);
+}
+
+TEST_F(LiveNetworkTest, MjpegOverHttpIsShownAsItComes) {
+  int port = FreePort(SOCK_STREAM);
+  TProcess sender({"ffmpeg", "-nostdin", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=320x240:rate=30", "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
+                   "-listen", "1", Loopback("http", port, "/cam.mjpg")},
+                  "live-network-mjpeg-rate");
+  THookedPictures hooked;
+  hooked.Watch(player);
+  std::vector<std::pair<int64_t, int64_t>> stamps; // (wall, pts) of each picture
+  player.OnFrameHook = [&](TFFBaseComponent *, TPicture &, AVPixelFormat, int, int, int64_t pts) {
+    std::lock_guard guard(hooked.Lock);
+    hooked.Count += 1;
+    stamps.emplace_back(av_gettime(), pts);
+  };
+  ASSERT_TRUE(WaitForListener(port));
+  TPlaySession *s = Play(Loopback("http", port, "/cam.mjpg"));
+  ASSERT_NE(s, nullptr) << player.LastErrorMessage();
+  ASSERT_TRUE(test::WaitUntil([&] { return hooked.Count >= 150; }, 60000));
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  {
+    std::lock_guard guard(hooked.Lock);
+    seen = stamps;
+  }
+  // Its made-up timestamps (a guessed 25 a second) would fall behind 30 pictures a second.
+  double wall = double(seen.back().first - seen[30].first);
+  double stream = double(seen.back().second - seen[30].second);
+  EXPECT_NEAR(stream / wall, 1.0, 0.05);
+  // Nothing piles up before the decoder.
+  EXPECT_TRUE(test::WaitUntil([&] { return s->VideoPackets.PacketCount <= 2; }, 10000))
+      << s->VideoPackets.PacketCount << " packets wait";
   player.Stop(true);
 }
 
