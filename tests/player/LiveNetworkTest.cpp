@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -125,13 +126,13 @@ bool WaitForListener(int port) {
       20000);
 }
 
-// What the frame hook saw: how many pictures, and how old each was when it was decoded.
+// What the frame hook saw: when each picture was decoded and its timestamp.
 struct THookedPictures {
   std::mutex Lock;
   int Count = 0;
   int64_t LastPts = AV_NOPTS_VALUE;
-  std::vector<int64_t> Latencies; // microseconds
-  int64_t StartTime = 0;
+  std::vector<std::pair<int64_t, int64_t>> Stamps; // (wall clock, pts), microseconds
+  std::atomic<int64_t> StartTime{0};               // the session's, once it is known
 
   void Watch(TZIVadaru &player) {
     player.FrameHook = true;
@@ -139,16 +140,31 @@ struct THookedPictures {
       std::lock_guard guard(Lock);
       Count += 1;
       LastPts = pts;
-      if (pts != AV_NOPTS_VALUE) Latencies.push_back(av_gettime() - (Epoch() + StartTime + pts));
+      if (pts != AV_NOPTS_VALUE) Stamps.emplace_back(av_gettime(), pts);
     };
   }
-  // The median of the last `count` pictures' latencies, in microseconds.
+  void Clear() {
+    std::lock_guard guard(Lock);
+    Stamps.clear();
+  }
+  // How old the `index`th picture was when decoded, microseconds: its decoding minus its
+  // sending (its timestamp on the sender's Epoch).
+  int64_t Age(size_t index) {
+    auto [wall, pts] = Stamps[index];
+    return wall - (Epoch() + StartTime + pts);
+  }
+  // The median age of the last `count` pictures, in microseconds.
   int64_t RecentLatency(size_t count = 15) {
     std::lock_guard guard(Lock);
-    if (Latencies.size() < count) return INT64_MAX;
-    std::vector<int64_t> recent(Latencies.end() - count, Latencies.end());
+    if (Stamps.size() < count) return INT64_MAX;
+    std::vector<int64_t> recent;
+    for (size_t i = Stamps.size() - count; i < Stamps.size(); ++i) recent.push_back(Age(i));
     std::nth_element(recent.begin(), recent.begin() + count / 2, recent.end());
     return recent[count / 2];
+  }
+  int64_t FirstAge() {
+    std::lock_guard guard(Lock);
+    return Stamps.empty() ? INT64_MAX : Age(0);
   }
 };
 
@@ -261,6 +277,44 @@ TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
   }
 }
 
+TEST_F(LiveNetworkTest, LiveHlsStartsAtItsNewestSegmentUnlessTheHostSaysOtherwise) {
+  std::string dir = test::TempDir("live-network-hls-edge");
+  int port = FreePort(SOCK_STREAM);
+  TProcess http({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
+                 std::to_string(port)},
+                "live-network-hls-edge-http");
+  TProcess hls(LiveSender(false, {"-f", "hls", "-hls_time", "1", "-hls_list_size", "6",
+                                  "-hls_flags", "delete_segments", "-hls_ts_options",
+                                  "mpegts_copyts=1", dir + "/live.m3u8"}),
+               "live-network-hls-edge");
+  ASSERT_TRUE(WaitForFile(dir + "/live.m3u8", "live6.ts"));
+  ASSERT_TRUE(WaitForListener(port));
+  player.DisableAudio = true;
+  THookedPictures hooked;
+  hooked.Watch(player);
+  // How old the first picture is, in seconds, with the host's options.
+  auto firstAge = [&](const std::string &options) -> double {
+    {
+      std::lock_guard guard(player.OptionsLock);
+      player.Options.Reset();
+    }
+    hooked.Clear();
+    TPlaySession *s = Play(Loopback("http", port, "/live.m3u8"), options);
+    if (!s) return NAN;
+    hooked.StartTime = s->StartTime.load();
+    test::WaitUntil([&] { return hooked.FirstAge() != INT64_MAX; }, 20000);
+    double age = hooked.FirstAge() / 1e6;
+    player.Stop(true);
+    return age;
+  };
+  double fromStart = firstAge("-live_start_index 0");
+  double fromEdge = firstAge("");
+  std::printf("first picture's age: %.2f s from the newest segment, %.2f s from the oldest\n",
+              fromEdge, fromStart);
+  // Six segments of a second each lie between the two.
+  EXPECT_LT(fromEdge, fromStart - 3.0);
+}
+
 TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge) {
   std::string udp = Loopback("udp", FreePort(SOCK_DGRAM));
   TProcess sender(UdpSender(udp), "live-network-stall");
@@ -268,7 +322,7 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
   hooked.Watch(player);
   TPlaySession *s = Play(udp);
   ASSERT_NE(s, nullptr) << player.LastErrorMessage();
-  hooked.StartTime = s->StartTime;
+  hooked.StartTime = s->StartTime.load();
   EXPECT_EQ(GetMasterSyncType(*s), int(syncExternal));
   // Waits on the figures it checks: a slow machine only takes longer to get there.
   constexpr int64_t NearTheEdge = 500000;
@@ -319,12 +373,6 @@ TEST_F(LiveNetworkTest, MjpegOverHttpIsShownAsItComes) {
                   "live-network-mjpeg-rate");
   THookedPictures hooked;
   hooked.Watch(player);
-  std::vector<std::pair<int64_t, int64_t>> stamps; // (wall, pts) of each picture
-  player.OnFrameHook = [&](TFFBaseComponent *, TPicture &, AVPixelFormat, int, int, int64_t pts) {
-    std::lock_guard guard(hooked.Lock);
-    hooked.Count += 1;
-    stamps.emplace_back(av_gettime(), pts);
-  };
   ASSERT_TRUE(WaitForListener(port));
   TPlaySession *s = Play(Loopback("http", port, "/cam.mjpg"));
   ASSERT_NE(s, nullptr) << player.LastErrorMessage();
@@ -332,7 +380,7 @@ TEST_F(LiveNetworkTest, MjpegOverHttpIsShownAsItComes) {
   std::vector<std::pair<int64_t, int64_t>> seen;
   {
     std::lock_guard guard(hooked.Lock);
-    seen = stamps;
+    seen = hooked.Stamps;
   }
   // Its made-up timestamps (a guessed 25 a second) would fall behind 30 pictures a second.
   double wall = double(seen.back().first - seen[30].first);
