@@ -162,6 +162,19 @@ struct THookedPictures {
     std::nth_element(recent.begin(), recent.begin() + count / 2, recent.end());
     return recent[count / 2];
   }
+  // The smallest age of any picture so far: the sender's own start counts in every age (it
+  // may take a while on a busy machine), the player's lag only above this.
+  int64_t LeastAge() {
+    std::lock_guard guard(Lock);
+    int64_t least = INT64_MAX;
+    for (size_t i = 0; i < Stamps.size(); ++i) least = std::min(least, Age(i));
+    return least;
+  }
+  // How far the recent pictures are behind the quickest ever.
+  int64_t RecentLag(size_t count = 15) {
+    int64_t recent = RecentLatency(count);
+    return recent == INT64_MAX ? recent : recent - LeastAge();
+  }
   int64_t FirstAge() {
     std::lock_guard guard(Lock);
     return Stamps.empty() ? INT64_MAX : Age(0);
@@ -325,15 +338,16 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
   hooked.StartTime = s->StartTime.load();
   EXPECT_EQ(GetMasterSyncType(*s), int(syncExternal));
   // Waits on the figures it checks: a slow machine only takes longer to get there.
-  constexpr int64_t NearTheEdge = 500000;
-  ASSERT_TRUE(test::WaitUntil([&] { return hooked.RecentLatency() < NearTheEdge; }, 30000))
-      << "latency " << hooked.RecentLatency();
+  constexpr int64_t NearTheEdge = 300000;
+  ASSERT_TRUE(test::WaitUntil([&] { return hooked.RecentLag() < NearTheEdge; }, 30000))
+      << "lag " << hooked.RecentLag();
   int settled = hooked.Count;
   ASSERT_TRUE(test::WaitUntil([&] { return hooked.Count > settled + 90; }, 30000));
   TPlayerStatsSnapshot playing = player.Video.Stats.Snapshot();
-  std::printf("first picture %.0f ms; sent to decoded %.0f ms, decoded to shown %.0f ms (medians)\n",
+  std::printf("first picture %.0f ms; sent to decoded %.0f ms (least %.0f), decoded to shown "
+              "%.0f ms (medians)\n",
               playing.OpenToFirstPicture / 1000.0, hooked.RecentLatency(90) / 1000.0,
-              playing.LatencyMedian / 1000.0);
+              hooked.LeastAge() / 1000.0, playing.LatencyMedian / 1000.0);
 
   sender.Stop();
   test::WaitUntil([] { return false; }, 3000);
@@ -341,11 +355,12 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
   int hookedBefore = hooked.Count;
   sender.Continue();
   ASSERT_TRUE(test::WaitUntil([&] {
-    return hooked.Count > hookedBefore + 30 && hooked.RecentLatency() < NearTheEdge;
-  }, 30000)) << "latency " << hooked.RecentLatency();
+    return hooked.Count > hookedBefore + 30 && hooked.RecentLag() < NearTheEdge;
+  }, 30000)) << "lag " << hooked.RecentLag();
   ASSERT_TRUE(test::WaitUntil([&] { return player.Video.Stats.Snapshot().FramesShown > before.FramesShown + 30; }, 30000));
   TPlayerStatsSnapshot after = player.Video.Stats.Snapshot();
-  std::printf("after the stall: latency median %.0f ms, %lld dropped\n", hooked.RecentLatency() / 1000.0,
+  std::printf("after the stall: latency median %.0f ms (%.0f above the least), %lld dropped\n",
+              hooked.RecentLatency() / 1000.0, hooked.RecentLag() / 1000.0,
               (long long)(after.FramesDroppedLate + after.FramesDroppedEarly - before.FramesDroppedLate - before.FramesDroppedEarly));
   EXPECT_GT(after.FramesDroppedLate + after.FramesDroppedEarly,
             before.FramesDroppedLate + before.FramesDroppedEarly)
