@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -290,7 +291,7 @@ TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
   }
 }
 
-TEST_F(LiveNetworkTest, LiveHlsStartsAtItsNewestSegmentUnlessTheHostSaysOtherwise) {
+TEST_F(LiveNetworkTest, LiveHlsStartsAtItsNewestSegmentAndEndsSoonWhenItsPlaylistStops) {
   std::string dir = test::TempDir("live-network-hls-edge");
   int port = FreePort(SOCK_STREAM);
   TProcess http({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
@@ -326,6 +327,14 @@ TEST_F(LiveNetworkTest, LiveHlsStartsAtItsNewestSegmentUnlessTheHostSaysOtherwis
               fromEdge, fromStart);
   // Six segments of a second each lie between the two.
   EXPECT_LT(fromEdge, fromStart - 3.0);
+
+  // A playlist that no longer changes ends the input after a few reloads, not a thousand.
+  ASSERT_NE(Play(Loopback("http", port, "/live.m3u8")), nullptr) << player.LastErrorMessage();
+  hls.Stop();
+  auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(events.WaitForState(psEnd, 1, 60000));
+  std::printf("ended %.1f s after its playlist stopped changing\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
 }
 
 TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge) {
