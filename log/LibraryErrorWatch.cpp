@@ -44,15 +44,20 @@ TLibraryErrorWatch::TLibraryErrorWatch() {
 
 TLibraryErrorWatch::~TLibraryErrorWatch() {
   TWatchState &w = Watch();
-  if (!w.Open.empty()) Keep(w, std::move(w.Open));
-  w.Open.clear();
-  w.Seen.Lasted = std::chrono::steady_clock::now() - w.Started;
   w.Active = false;
+  w.Open.clear();
+  w.Seen = {};
 }
 
-const TWatchedErrors &LastWatchedErrors() {
+const TWatchedErrors &WatchedErrors() {
   TWatchState &w = Watch();
-  if (w.Active) w.Seen.Lasted = std::chrono::steady_clock::now() - w.Started;
+  if (!w.Active) return w.Seen; // empty
+  // A line still being built counts: the library may end its last one without a line feed.
+  w.Seen.Lasted = std::chrono::steady_clock::now() - w.Started;
+  if (!w.Open.empty()) {
+    Keep(w, std::move(w.Open));
+    w.Open.clear();
+  }
   return w.Seen;
 }
 

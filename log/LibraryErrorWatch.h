@@ -12,15 +12,15 @@ namespace ziv {
 // At most this many lines are kept (the latest): a library that retries logs without end.
 inline constexpr size_t WatchedLinesKept = 16;
 
-// What one watch saw on its thread: the error lines, oldest first, and how long it lasted.
+// What a watch saw on its thread: the error lines, oldest first, and how long it has run.
 struct TWatchedErrors {
   std::vector<std::string> Lines;
   std::chrono::steady_clock::duration Lasted{};
 };
 
 // Watches the library lines of error level and worse that the constructing thread logs until
-// the destructor runs; the log callback feeds it whether or not the logger shows those lines.
-// Watches do not nest: a new one starts afresh.
+// the destructor runs, which forgets them; the log callback feeds it whether or not the logger
+// shows those lines. Watches do not nest: a new one starts afresh.
 class TLibraryErrorWatch {
 public:
   TLibraryErrorWatch();
@@ -29,8 +29,9 @@ public:
   TLibraryErrorWatch &operator=(const TLibraryErrorWatch &) = delete;
 };
 
-// The calling thread's last watch, ended or still running; empty before the first.
-const TWatchedErrors &LastWatchedErrors();
+// What the calling thread's running watch saw so far; empty when none runs, so that a failure
+// is never explained by the lines of an earlier call.
+const TWatchedErrors &WatchedErrors();
 
 // For the log callback: one piece of a library line of `level`, as the library passed it.
 // Does nothing unless a watch runs on this thread. Never throws.

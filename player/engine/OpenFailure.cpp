@@ -80,7 +80,7 @@ bool HasScheme(const std::string &url, std::string_view scheme) {
 
 // The cause behind the code, or empty when the code says all that is known.
 std::string CauseOf(TFFBasePlayer &player, const std::string &libraryName, int code) {
-  const TWatchedErrors &watched = LastWatchedErrors();
+  const TWatchedErrors &watched = WatchedErrors();
   // The resolver's answer comes first: every protocol ends such an open with a bare code.
   if (std::string host, reason; UnresolvedHost(watched, host, reason))
     return Fill(HostUnresolvedText, host, reason);

@@ -29,16 +29,18 @@ TEST_F(LibraryErrorWatchTest, KeepsThisThreadsErrorLinesEvenWhenTheLoggerShowsNo
     av_log(&ctx_, AV_LOG_ERROR, "%s\n", "Name or service not known");
     std::thread([&] { av_log(&ctx_, AV_LOG_ERROR, "another thread's error\n"); }).join();
     av_log(&ctx_, AV_LOG_FATAL, "a fatal one, unfinished");
+    EXPECT_EQ(WatchedErrors().Lines,
+              (std::vector<std::string>{"Failed to resolve hostname x.invalid: Name or service not known",
+                                        "a fatal one, unfinished"}));
   }
   GetLogger()->SetLogLevel(llInfo);
-  EXPECT_EQ(LastWatchedErrors().Lines,
-            (std::vector<std::string>{"Failed to resolve hostname x.invalid: Name or service not known",
-                                      "a fatal one, unfinished"}));
-  // Unwatched lines are not kept, and a new watch starts afresh with the latest few only.
+  // An ended watch leaves nothing behind, unwatched lines are not kept, and a watch keeps the
+  // latest few only.
+  EXPECT_TRUE(WatchedErrors().Lines.empty());
   av_log(&ctx_, AV_LOG_ERROR, "unwatched\n");
   TLibraryErrorWatch watch;
   for (size_t i = 0; i < WatchedLinesKept + 3; ++i) av_log(&ctx_, AV_LOG_ERROR, "line %zu\n", i);
-  const std::vector<std::string> &lines = LastWatchedErrors().Lines;
+  const std::vector<std::string> &lines = WatchedErrors().Lines;
   ASSERT_EQ(lines.size(), WatchedLinesKept);
   EXPECT_EQ(lines.front(), "line 3");
   EXPECT_EQ(lines.back(), "line " + std::to_string(WatchedLinesKept + 2));
