@@ -44,12 +44,18 @@ std::string QueryValue(const std::string &url, const std::string &key) {
   return {};
 }
 
-int ConnectTimeoutMs(TFFBasePlayer &player, const std::string &url) {
-  std::string value = QueryValue(url, "connect_timeout");
+// A setting of the SRT layer: in the address's query, else among the format options.
+std::string SrtSetting(TFFBasePlayer &player, const std::string &url, const std::string &key) {
+  std::string value = QueryValue(url, key);
   if (value.empty()) {
     std::lock_guard guard(player.OptionsLock);
-    if (const char *option = player.Options.FormatOptions.Value("connect_timeout")) value = option;
+    if (const char *option = player.Options.FormatOptions.Value(key.c_str())) value = option;
   }
+  return value;
+}
+
+int ConnectTimeoutMs(TFFBasePlayer &player, const std::string &url) {
+  std::string value = SrtSetting(player, url, "connect_timeout");
   int ms = value.empty() ? 0 : std::atoi(value.c_str());
   return ms > 0 ? ms : DefaultSrtConnectTimeoutMs;
 }
@@ -79,6 +85,9 @@ bool PortRefuses(TFFBasePlayer &player, const std::string &authority) {
 
 std::string SrtConnectTrouble(TFFBasePlayer &player, const std::string &url,
                               std::chrono::steady_clock::duration lasted) {
+  // A listener or a rendezvous binds the address itself: nobody is asked there.
+  if (std::string mode = SrtSetting(player, url, "mode"); !mode.empty() && mode != "caller")
+    return {};
   std::string authority, port;
   if (!SplitAuthority(url, authority, port)) return {};
   char text[256];

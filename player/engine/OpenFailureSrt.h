@@ -24,7 +24,7 @@ inline constexpr int SrtProbeWaitUs = 300000;
 inline constexpr int SrtProbeStepUs = 20000;
 
 // The text for an srt: address whose connect failed after `lasted`; empty when the address
-// has no port or the probe could not be made. Runs on the thread that opened the input.
+// has no port, the player is not the caller, or the probe could not be made. Runs on the thread that opened the input.
 std::string SrtConnectTrouble(TFFBasePlayer &player, const std::string &url,
                               std::chrono::steady_clock::duration lasted);
 
