@@ -97,8 +97,7 @@ bool TReconnector::ReadFailed(int code) {
 }
 
 bool TReconnector::RtspChoosesTransport() const {
-  std::lock_guard guard(player_.OptionsLock);
-  return player_.Options.FormatOptions.Value("rtsp_transport") == nullptr;
+  return s_.OpenFormatOptions.Value("rtsp_transport") == nullptr;
 }
 
 void TReconnector::UseTcp() {
