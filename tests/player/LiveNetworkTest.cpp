@@ -107,6 +107,11 @@ std::vector<std::string> UdpSender(const std::string &url) {
   return LiveSender(true, {"-f", "mpegts", "-mpegts_copyts", "1", url + "?pkt_size=1316"});
 }
 
+// A UDP address to receive at. Straight from the socket: the library's own receive thread
+// (its FIFO) ends in a way the thread sanitizer cannot follow, and the player reads a live
+// input as it comes anyway.
+std::string UdpReceiver(const std::string &url) { return url + "?fifo_size=0"; }
+
 bool WaitForFile(const std::string &path, const std::string &holding = "") {
   return test::WaitUntil(
       [&] {
@@ -130,7 +135,7 @@ bool WaitForListener(int port) {
 // What the frame hook saw: when each picture was decoded and its timestamp.
 struct THookedPictures {
   std::mutex Lock;
-  int Count = 0;
+  std::atomic<int> Count{0};
   int64_t LastPts = AV_NOPTS_VALUE;
   std::vector<std::pair<int64_t, int64_t>> Stamps; // (wall clock, pts), microseconds
   std::atomic<int64_t> StartTime{0};               // the session's, once it is known
@@ -241,7 +246,7 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
       {clip, "", false, false},
       {Loopback("http", httpPort, "/clip.mp4"), "", false, false},
       {Loopback("http", httpPort, "/vod.m3u8"), "", false, false},
-      {udp, "", true, false},
+      {UdpReceiver(udp), "", true, false},
       {sdp, "-protocol_whitelist file,udp,rtp", true, false},
       {Loopback("http", httpPort, "/live.m3u8"), "", true, false},
       {Loopback("http", mjpegPort, "/cam.mjpg"), "", true, true},
@@ -281,7 +286,7 @@ TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
       std::lock_guard guard(player.OptionsLock);
       player.Options.Reset();
     }
-    TPlaySession *s = Play(udp, c.Options);
+    TPlaySession *s = Play(UdpReceiver(udp), c.Options);
     ASSERT_NE(s, nullptr) << player.LastErrorMessage();
     AVFormatContext *ic = s->FormatContext.get();
     EXPECT_EQ(ic->max_analyze_duration, c.AnalyzeDuration);
@@ -342,7 +347,7 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
   TProcess sender(UdpSender(udp), "live-network-stall");
   THookedPictures hooked;
   hooked.Watch(player);
-  TPlaySession *s = Play(udp);
+  TPlaySession *s = Play(UdpReceiver(udp));
   ASSERT_NE(s, nullptr) << player.LastErrorMessage();
   hooked.StartTime = s->StartTime.load();
   EXPECT_EQ(GetMasterSyncType(*s), int(syncExternal));
