@@ -389,6 +389,11 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
     newest = hooked.LastPts;
   }
   EXPECT_GT(shown, newest - NearTheEdge);
+  // The sound caught up by dropping what came late: it plays where the pictures are.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    double apart = GetClock(s->AudioSyncClock) - GetMasterClock(*s);
+    return std::fabs(apart) < 0.25;
+  }, 10000)) << "sound " << GetClock(s->AudioSyncClock) - GetMasterClock(*s) << " s off";
   // Positions tell the stream's own time, not the wall clock's.
   EXPECT_NEAR(double(player.Position), double(newest), 5e6);
   player.Stop(true);
