@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "binding/FFLoad.h"
+#include "log/LibraryErrorWatch.h"
 #include "player/engine/DemuxThread.h"
 #include "player/engine/LiveInput.h"
 #include "player/engine/NamedPipeInput.h"
@@ -131,6 +132,7 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
     pipe.reset();
     return -1;
   }
+  TLibraryErrorWatch watch; // for the failure text: the cause may be in a line on the way
   AVFormatContext *ic = context.release();
   OpenInputInProgress = true;
   try {
