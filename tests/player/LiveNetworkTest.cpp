@@ -1,4 +1,5 @@
-// Live network inputs: which inputs are taken for live ones, what they get by default (and
+// Live network inputs: which inputs are taken for live ones (RTSP, SRT, RTMP and HTTP MPEG-TS
+// from the shared live sources, the others from ffmpeg here), what they get by default (and
 // that the host's own options win), and that an MPEG-TS stream over UDP plays at the live
 // edge: after a stall of its sender the newest picture shows, the backlog counts as dropped
 // and the latency is back where it was.
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "player/FFPlay.h"
+#include "tests/support/LiveSource.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -234,6 +237,12 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
                   "testsrc2=size=320x240:rate=30", "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
                   "-listen", "1", Loopback("http", mjpegPort, "/cam.mjpg")},
                  "live-network-mjpeg");
+  // The kinds whose servers are more than an ffmpeg of the test's own.
+  std::vector<std::unique_ptr<test::TLiveSource>> served;
+  for (const char *kind : {"rtsp", "srt", "rtmp", "http-ts"}) {
+    served.push_back(std::make_unique<test::TLiveSource>(kind));
+    ASSERT_TRUE(served.back()->Start()) << kind << ": " << served.back()->Error();
+  }
   ASSERT_TRUE(WaitForListener(mjpegPort));
   ASSERT_TRUE(WaitForFile(sdp, "m=video"));
   ASSERT_TRUE(WaitForFile(dir + "/live.m3u8", "live2.ts"));
@@ -250,6 +259,10 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
       {sdp, "-protocol_whitelist file,udp,rtp", true, false},
       {Loopback("http", httpPort, "/live.m3u8"), "", true, false},
       {Loopback("http", mjpegPort, "/cam.mjpg"), "", true, true},
+      {served[0]->Address(), "-rtsp_transport tcp", true, false},
+      {served[1]->Address(), "", true, false},
+      {served[2]->Address(), "", true, false},
+      {served[3]->Address(), "", true, false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Input);
