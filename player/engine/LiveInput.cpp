@@ -35,9 +35,6 @@ constexpr int LiveFpsProbeSize = 0;             // no pictures read to guess the
 // brought nothing new (about a target duration and a half at half a target each).
 constexpr const char *LiveStartIndex = "-1";
 constexpr const char *PlaylistHoldCounters = "3";
-// UDP: the open after a drop binds the port again while the dropped context still holds it
-// (the newest socket bound gets the datagrams).
-constexpr const char *UdpPortShared = "1";
 
 } // namespace
 
@@ -70,8 +67,7 @@ bool MayBeLiveAddress(const char *url, const AVInputFormat *format) {
 std::vector<std::string> AddLiveOpenOptions(TDictionary &options) {
   std::vector<std::string> added;
   for (auto [key, value] : {std::pair{"live_start_index", LiveStartIndex},
-                            std::pair{"m3u8_hold_counters", PlaylistHoldCounters},
-                            std::pair{"reuse", UdpPortShared}}) {
+                            std::pair{"m3u8_hold_counters", PlaylistHoldCounters}}) {
     if (options.Value(key)) continue;
     av_dict_set(options.Ref(), key, value, 0);
     added.emplace_back(key);
