@@ -137,6 +137,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
           [this](int width, int height) { ZIVadaru->HostWindowResized(width, height); });
   connect(Panel1, &TVideoPanel::Exposed, this, [this] { ZIVadaru->HostWindowExposed(); });
   CreateViewerActions();
+  CreateNetworkActions();
 
   // The level list chooses what the logger lets through.
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
@@ -162,7 +163,11 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
         Qt::QueuedConnection);
   });
 
-  if (options_.Start) QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
+  // An address on the command line plays instead of the devices.
+  if (!options_.Address.isEmpty())
+    QTimer::singleShot(0, this, [this] { PlayAddress(options_.Address); });
+  else if (options_.Start)
+    QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
   if (options_.QuitAfter > 0)
     QTimer::singleShot(int(options_.QuitAfter * 1000), this, &QWidget::close);
 }
@@ -237,6 +242,10 @@ void TfrmLumacap::btnStartClick() {
     Panel1->SetCaption(QString::fromStdString(ZIVadaru->LastErrorMessage()));
     return;
   }
+  if (!networkAddress_.isEmpty()) {
+    StartNetworkStream();
+    return;
+  }
   QString name = InputName();
   if (name.isEmpty()) {
     QMessageBox::information(this, ApplicationTitle(), NoDeviceText);
@@ -261,6 +270,10 @@ void TfrmLumacap::btnStartClick() {
     if (QString own = deviceOptions_.value(entry); !own.isEmpty()) options += " " + own;
   ZIVadaru->ParseOptions(options.toStdString());
   ZIVadaru->SetInputFormat(CaptureFormatName);
+  OpenInPanel(name);
+}
+
+void TfrmLumacap::OpenInPanel(const QString &name) {
   // A failed open's text goes; from here on the player's pictures are the panel's.
   Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
@@ -305,6 +318,9 @@ void TfrmLumacap::ZIVadaruOpenFailed() {
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
   // Repainting the panel removes the last picture.
+  // A network source's last picture stays while it is opened again; the mark says why.
+  if (state == psLost) ConnectionMark->Show();
+  if (state == psPlay || state == psStop) ConnectionMark->hide();
   if (state == psStop) {
     Panel1->SetPlaying(false);
     // The end of the playback ended its recording too (its notice may still be on the way).

@@ -15,6 +15,8 @@ namespace ziv {
 
 namespace {
 
+const char *const OneAddressText = "one address only (\"%1\" and \"%2\")";
+
 int SignalPipe[2] = {-1, -1};
 QString &TitleText() {
   static QString title;
@@ -57,8 +59,12 @@ TViewerOptions ParseViewerOptions(const QStringList &arguments) {
       bool ok = false;
       o.QuitAfter = seconds.toDouble(&ok);
       if (!ok || o.QuitAfter <= 0) o.Error = "--quit-after needs a number of seconds above 0";
-    } else {
+    } else if (a.startsWith('-')) {
       o.Error = "unknown switch " + a;
+    } else if (o.Address.isEmpty()) {
+      o.Address = a;
+    } else {
+      o.Error = QString(OneAddressText).arg(o.Address, a);
     }
     if (!o.Error.isEmpty()) break;
   }
@@ -67,7 +73,8 @@ TViewerOptions ParseViewerOptions(const QStringList &arguments) {
 
 QString ViewerUsage() {
   return "usage: lumacap [--test-sources] [--video NAME] [--audio NAME] [--start]\n"
-         "               [--snapshot FILE.png] [--quit-after SECONDS] [--log-file FILE] [--stats]\n";
+         "               [--snapshot FILE.png] [--quit-after SECONDS] [--log-file FILE] [--stats]\n"
+         "               [ADDRESS]\n";
 }
 
 std::string ViewerStatsLine(const TPlayerStatsSnapshot &f) {
