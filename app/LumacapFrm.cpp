@@ -278,16 +278,30 @@ void TfrmLumacap::OpenInPanel(const QString &name) {
   Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
+  uintptr_t window = 0;
   if (Panel1->DrawnByQt()) {
     // The pictures are made for the panel's size; no window is handed over.
     ZIVadaru->HostPictureFormat = THostPictureFormat::RGB32;
     QSize area = Panel1->DeviceSize();
     ZIVadaru->HostWindowResized(area.width(), area.height());
-    ZIVadaru->Open(name.toStdString(), 0, false);
+  } else {
+    ZIVadaru->HostPictureFormat = THostPictureFormat::None;
+    window = uintptr_t(Panel1->winId());
+  }
+  // The open serves the event loop while the playback it replaces ends: the last reports of
+  // that one (its stop, the failure of its own open) arrive inside it and are not this one's.
+  opening_ = true;
+  int failures = openFailures_;
+  bool opened = ZIVadaru->Open(name.toStdString(), window, false);
+  opening_ = false;
+  if (opened) {
+    Panel1->SetCaption(PanelCaption);
+    Panel1->SetPlaying(true);
     return;
   }
-  ZIVadaru->HostPictureFormat = THostPictureFormat::None;
-  ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
+  // Refused before anything was opened, with or without a report of its own.
+  if (openFailures_ == failures) AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  ShowOpenFailure();
 }
 
 void TfrmLumacap::btnStopClick() {
@@ -305,8 +319,13 @@ void TfrmLumacap::ZIVadaruFileOpen() {
 }
 
 void TfrmLumacap::ZIVadaruOpenFailed() {
+  AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  openFailures_ += 1;
+  if (!opening_) ShowOpenFailure();
+}
+
+void TfrmLumacap::ShowOpenFailure() {
   QString error = QString::fromStdString(ZIVadaru->LastErrorMessage());
-  AppendToMemo(error);
   Panel1->SetPlaying(false);
   // The picture's place tells why there is none; the desktop portal's reason (a cancelled
   // dialog) says more than the library's code for it.

@@ -160,6 +160,8 @@ private:
   void MuteAgainstFeedback(const QString &audioEntry, const QString &shown);
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
+  // The panel and the device watch told that the open made last has failed.
+  void ShowOpenFailure();
   void ZIVadaruState(TPlayState state);
   void ZIVadaruRecordStarted();
   void ZIVadaruRecordStopped();
@@ -199,6 +201,9 @@ private:
   // The mute was set against feedback, not by the user: it is not remembered.
   bool feedbackMuted_ = false;
   QString networkAddress_;
+  // Inside the player's Open, and the failures of opens reported so far.
+  bool opening_ = false;
+  int openFailures_ = 0;
 };
 
 } // namespace ziv

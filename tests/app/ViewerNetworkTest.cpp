@@ -99,6 +99,25 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
   EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 2; }));
 }
 
+// An open that fails while the next is being made (its report waits for the main thread,
+// which the next open serves): the report is told in the log, and the panel stays the new
+// playback's.
+TEST_F(ViewerNetworkTest, AFailedOpenThatWasReplacedLeavesThePanelToTheNext) {
+  test::TUdpTsSender sender("viewer-network-replaced");
+  ASSERT_TRUE(sender.Start());
+  window->PlayAddress("tcp://127.0.0.1:1/refused");
+  // The refusal comes at once; its report waits for this thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  window->PlayAddress(QString::fromStdString(sender.Address()));
+  ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 1 && pictures > 2; }, 60000))
+      << window->mmoLog->toPlainText().toStdString();
+  EXPECT_TRUE(MemoHas("tcp://127.0.0.1:1/refused")) << "the failure is told";
+  EXPECT_TRUE(window->Panel1->Playing());
+  EXPECT_EQ(window->Panel1->Caption().toStdString(), PanelCaption);
+  window->btnStopClick();
+  EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
+}
+
 TEST(ViewerRecentAddresses, AreNewestFirstEachOnceAndAtMostTen) {
   QStringList ten;
   for (int i = 0; i < RecentAddressLimit; ++i) ten << QString("udp://@:%1").arg(5000 + i);
