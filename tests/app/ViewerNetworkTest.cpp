@@ -144,10 +144,9 @@ TEST_F(ViewerNetworkTest, TheDialogOffersTheAddressesOfTheLastRun) {
   // Refused at once: nothing listens on the port of TCP's own reserved number.
   const QStringList played = {"tcp://127.0.0.1:1/a", "tcp://127.0.0.1:1/b", "tcp://127.0.0.1:1/a"};
   for (const QString &address : played) {
-    int failed = window->mmoLog->toPlainText().count('\n');
     window->PlayAddress(address);
     ASSERT_TRUE(WaitUntil([&] { return !window->Panel1->Playing(); }, 20000)) << address.toStdString();
-    EXPECT_GT(window->mmoLog->toPlainText().count('\n'), failed) << "the failure is told";
+    EXPECT_NE(window->Panel1->Caption().toStdString(), PanelCaption) << "the failure is told";
   }
   window.reset(); // the first run ends
 
