@@ -40,7 +40,7 @@ int Colours(const QImage &image, QRect r) {
 }
 
 TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
-  test::TUdpTsSender sender("viewer-network-menu");
+  test::TTsSender sender("viewer-network-menu");
   ASSERT_TRUE(sender.Start());
   const QString address = QString::fromStdString(sender.Address());
   test::TMenuPick pick("Open Network Stream...");
@@ -103,7 +103,7 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
 // which the next open serves): the report is told in the log, and the panel stays the new
 // playback's.
 TEST_F(ViewerNetworkTest, AFailedOpenThatWasReplacedLeavesThePanelToTheNext) {
-  test::TUdpTsSender sender("viewer-network-replaced");
+  test::TTsSender sender("viewer-network-replaced");
   ASSERT_TRUE(sender.Start());
   window->PlayAddress("tcp://127.0.0.1:1/refused");
   // The refusal comes at once; its report waits for this thread.
@@ -192,7 +192,7 @@ TEST(ViewerNetworkProgram, AnAddressOnTheCommandLinePlays) {
   test::EnsureOwnDisplay();
   test::EnsureSoundServer();
   OpenViewerSettings()->clear();
-  test::TUdpTsSender sender("viewer-network-program");
+  test::TTsSender sender("viewer-network-program");
   ASSERT_TRUE(sender.Start());
   QTemporaryDir dir;
   QString png = dir.filePath("shot.png");

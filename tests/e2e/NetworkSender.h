@@ -1,21 +1,24 @@
 #pragma once
 // A live network source for the programs' tests: ffmpeg encoding a moving test picture and a
-// tone in real time (x264 zerolatency, one key picture a second, AAC) and sending them as
-// MPEG-TS over UDP to a port of loopback chosen for this run. The player listens on that
-// port, so the sender can be stopped and started again under the same address.
+// tone in real time (x264 zerolatency, one key picture a second, AAC) as MPEG-TS, on a port
+// of loopback chosen for this run: sent over UDP to the player, which listens there, or
+// served over HTTP to the one client that connects (ffmpeg's -listen 1). Either can be
+// stopped and started again under the same address.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv::test {
 
-// A UDP port of loopback free at the time of the call.
-inline int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A port of loopback free at the time of the call, for UDP or TCP.
+inline int FreePort(int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -28,23 +31,40 @@ inline int FreeUdpPort() {
   return port;
 }
 
-class TUdpTsSender {
+enum class TTransport { Udp, Http };
+
+class TTsSender {
 public:
-  explicit TUdpTsSender(std::string logName) : port_(FreeUdpPort()), log_(TempDir(logName) + "/sender.log") {}
-  ~TUdpTsSender() { Stop(); }
-  TUdpTsSender(const TUdpTsSender &) = delete;
-  TUdpTsSender &operator=(const TUdpTsSender &) = delete;
+  TTsSender(std::string logName, TTransport transport = TTransport::Udp)
+      : transport_(transport), port_(FreePort(transport == TTransport::Udp ? SOCK_DGRAM : SOCK_STREAM)),
+        log_(TempDir(logName) + "/sender.log") {}
+  ~TTsSender() { Stop(); }
+  TTsSender(const TTsSender &) = delete;
+  TTsSender &operator=(const TTsSender &) = delete;
 
   // The address the player opens.
-  std::string Address() const { return "udp://127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const {
+    return (transport_ == TTransport::Udp ? "udp://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+           (transport_ == TTransport::Udp ? "" : "/live.ts");
+  }
   bool Start() {
     Stop();
-    pid_ = StartServer({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                        "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                        "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
-                        "-g", "30", "-c:a", "aac", "-f", "mpegts", Address() + "?pkt_size=1316"},
-                       log_);
-    return port_ > 0 && pid_ > 0;
+    std::vector<std::string> argv = {
+        "ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset", "veryfast",
+        "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-f", "mpegts"};
+    if (transport_ == TTransport::Udp) {
+      argv.push_back(Address() + "?pkt_size=1316");
+    } else {
+      argv.insert(argv.end(), {"-listen", "1", Address()});
+    }
+    pid_ = StartServer(argv, log_);
+    if (port_ <= 0 || pid_ <= 0) return false;
+    // A client that came before the server listens would be refused; a probe of its own
+    // would be the one client the server takes.
+    return transport_ == TTransport::Udp ||
+           WaitUntil([&] { return !RunCommand("ss -Hltn 'sport = :" + std::to_string(port_) + "'").empty(); },
+                     20000);
   }
   void Stop() {
     StopServer(pid_);
@@ -53,6 +73,7 @@ public:
   std::string Log() const { return log_; }
 
 private:
+  TTransport transport_;
   int port_;
   std::string log_;
   int pid_ = -1;

@@ -1,15 +1,23 @@
 // zivplay on a live network source: an address on its command line plays, timed as a live
-// input, with or without its reconnect.
+// input, and one whose server goes away and comes back plays on by itself, or ends as any
+// input ends with --no-reconnect.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/e2e/NetworkSender.h"
+#include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace ziv {
 namespace {
+
+using test::WaitUntil;
 
 TEST(ZivplayNetwork, AnAddressOnTheCommandLinePlaysAsALiveInput) {
   test::EnsureDisplay();
@@ -19,7 +27,7 @@ TEST(ZivplayNetwork, AnAddressOnTheCommandLinePlaysAsALiveInput) {
   } cases[] = {{"Reconnect", ""}, {"NoReconnect", "--no-reconnect "}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    test::TUdpTsSender sender(std::string("zivplay-network-") + c.Name);
+    test::TTsSender sender(std::string("zivplay-network-") + c.Name);
     ASSERT_TRUE(sender.Start()) << test::RunCommand("cat '" + sender.Log() + "'");
     int status = -1;
     std::string out = test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + c.Switches +
@@ -32,6 +40,74 @@ TEST(ZivplayNetwork, AnAddressOnTheCommandLinePlaysAsALiveInput) {
     EXPECT_GT(std::stoi(figures[1]), 0) << out;
     // Timed by arrival: its figures carry the latency, as a capture input's do.
     EXPECT_NE(figures[0].str().find("\"latency_ms_median\": "), std::string::npos) << out;
+  }
+}
+
+// zivplay run in the background, its output in a file.
+class TZivplayRun {
+public:
+  TZivplayRun(const std::string &arguments, const std::string &name) : out_(test::TempDir(name) + "/out.txt") {
+    std::string command = std::string("exec ") + ZIVPLAY_PROGRAM + " " + arguments + " >'" + out_ + "' 2>&1";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TZivplayRun() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGTERM);
+      Ended(30000);
+    }
+  }
+  std::string Output() const { return test::RunCommand("cat '" + out_ + "'"); }
+  bool Says(const std::string &text, int milliseconds) {
+    return WaitUntil([&] { return Output().find(text) != std::string::npos; }, milliseconds);
+  }
+  // The exit status once it has ended within the time, else -1.
+  int Ended(int milliseconds) {
+    WaitUntil([&] {
+      int raw = 0;
+      if (status_ < 0 && ::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+      return status_ >= 0;
+    }, milliseconds);
+    return status_;
+  }
+
+private:
+  std::string out_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// The server of an HTTP MPEG-TS stream killed and started again: zivplay says the connection
+// was lost and when it is back, and plays on; with --no-reconnect the input ends there.
+TEST(ZivplayNetwork, AServerThatGoesAwayAndComesBackIsPlayedOnOrEndsTheInput) {
+  test::EnsureDisplay();
+  test::EnsureSoundServer();
+  const struct {
+    const char *Name, *Switches;
+    bool Reconnects;
+  } cases[] = {{"Reconnect", "", true}, {"NoReconnect", "--no-reconnect --exit-at-end ", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTsSender sender(std::string("zivplay-network-back-") + c.Name, test::TTransport::Http);
+    ASSERT_TRUE(sender.Start()) << test::RunCommand("cat '" + sender.Log() + "'");
+    TZivplayRun run(std::string(c.Switches) + "--no-audio '" + sender.Address() + "'",
+                    std::string("zivplay-network-run-") + c.Name);
+    ASSERT_TRUE(run.Says("Input #0, mpegts", 60000)) << run.Output();
+    sender.Stop();
+    if (!c.Reconnects) {
+      EXPECT_EQ(run.Ended(60000), 0) << run.Output();
+      EXPECT_EQ(run.Output().find("state: lost"), std::string::npos) << run.Output();
+      continue;
+    }
+    EXPECT_TRUE(run.Says("connection to " + sender.Address() + " lost: ", 30000)) << run.Output();
+    EXPECT_TRUE(run.Says("state: lost, the input is being opened again", 30000)) << run.Output();
+    ASSERT_TRUE(sender.Start());
+    EXPECT_TRUE(run.Says("connection to " + sender.Address() + " back after ", 60000)) << run.Output();
+    EXPECT_TRUE(run.Says("state: playing again", 30000)) << run.Output();
+    EXPECT_EQ(run.Ended(0), -1) << "it plays on\n" << run.Output();
   }
 }
 
