@@ -12,7 +12,7 @@
 #include "app/NetworkDialog.h"
 #include "tests/app/ViewerApp.h"
 #include "tests/app/ViewerInput.h"
-#include "tests/e2e/NetworkSender.h"
+#include "tests/support/LiveSource.h"
 #include "tests/support/PlayerTestSupport.h"
 
 namespace ziv {
@@ -40,8 +40,8 @@ int Colours(const QImage &image, QRect r) {
 }
 
 TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
-  test::TTsSender sender("viewer-network-menu");
-  ASSERT_TRUE(sender.Start());
+  test::TLiveSource sender("udp");
+  ASSERT_TRUE(sender.Start()) << sender.Error();
   const QString address = QString::fromStdString(sender.Address());
   test::TMenuPick pick("Open Network Stream...");
   test::TDialogAnswer<TNetworkDialog> answer([&](TNetworkDialog &d) { d.cboAddress->setEditText(address); });
@@ -60,14 +60,14 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
   ASSERT_TRUE(WaitUntil([&] { return MemoHas(QString(PictureSavedText).arg("")); }));
   QString saved = MemoValue(window->mmoLog, PictureSavedText);
   QImage image(saved);
-  EXPECT_EQ(image.size(), QSize(320, 240)) << saved.toStdString();
+  EXPECT_EQ(image.size(), QSize(640, 360)) << saved.toStdString();
   EXPECT_GE(Colours(image, image.rect()), 6);
 
   // The figures over the picture.
   test::XKey(window.get(), "i");
   ASSERT_TRUE(WaitUntil([&] {
     TFigures f = window->LastFigures();
-    return window->Figures->isVisible() && f.FramesPerSecond > 0 && f.Width == 320 && f.Height == 240;
+    return window->Figures->isVisible() && f.FramesPerSecond > 0 && f.Width == 640 && f.Height == 360;
   }));
   test::XKey(window.get(), "i");
 
@@ -81,7 +81,7 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
   ASSERT_TRUE(WaitUntil([&] { return !window->ZIVadaru->Recording() && !window->RecordMark->isVisible(); }));
   std::string probed = test::RunCommand("ffprobe -v error -show_entries stream=codec_type,width -of csv=p=0 '" +
                                         window->RecordingFile().toStdString() + "' 2>&1");
-  EXPECT_NE(probed.find("video,320"), std::string::npos) << probed;
+  EXPECT_NE(probed.find("video,640"), std::string::npos) << probed;
   EXPECT_NE(probed.find("audio"), std::string::npos) << probed;
 
   // Stop, and Start plays the address again.
@@ -103,8 +103,8 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
 // which the next open serves): the report is told in the log, and the panel stays the new
 // playback's.
 TEST_F(ViewerNetworkTest, AFailedOpenThatWasReplacedLeavesThePanelToTheNext) {
-  test::TTsSender sender("viewer-network-replaced");
-  ASSERT_TRUE(sender.Start());
+  test::TLiveSource sender("udp");
+  ASSERT_TRUE(sender.Start()) << sender.Error();
   window->PlayAddress("tcp://127.0.0.1:1/refused");
   // The refusal comes at once; its report waits for this thread.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -192,8 +192,8 @@ TEST(ViewerNetworkProgram, AnAddressOnTheCommandLinePlays) {
   test::EnsureOwnDisplay();
   test::EnsureSoundServer();
   OpenViewerSettings()->clear();
-  test::TTsSender sender("viewer-network-program");
-  ASSERT_TRUE(sender.Start());
+  test::TLiveSource sender("udp");
+  ASSERT_TRUE(sender.Start()) << sender.Error();
   QTemporaryDir dir;
   QString png = dir.filePath("shot.png");
   QProcess viewer;
@@ -209,9 +209,10 @@ TEST(ViewerNetworkProgram, AnAddressOnTheCommandLinePlays) {
   QRegularExpressionMatch shown = QRegularExpression("^\\{\"frames_shown\": (\\d+), .*\\}$").match(stats);
   ASSERT_TRUE(shown.hasMatch()) << stats.toStdString();
   EXPECT_GT(shown.captured(1).toInt(), 0) << stats.toStdString();
-  // The panel at (8, 88), 361x311 at the design size; the 4:3 picture fills its width.
+  // The panel at (8, 88), 361x311 at the design size; the 16:9 picture fills its width, in
+  // the middle.
   QImage image(png);
-  EXPECT_GE(Colours(image, QRect(8, 88 + 50, 361, 210)), 6);
+  EXPECT_GE(Colours(image, QRect(8, 88 + 70, 361, 160)), 6);
   std::unique_ptr<QSettings> settings = OpenViewerSettings();
   settings->sync();
   EXPECT_EQ(RecentAddresses(*settings), QStringList({QString::fromStdString(sender.Address())}));

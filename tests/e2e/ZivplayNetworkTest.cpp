@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/NetworkSender.h"
+#include "tests/support/LiveSource.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,8 +27,8 @@ TEST(ZivplayNetwork, AnAddressOnTheCommandLinePlaysAsALiveInput) {
   } cases[] = {{"Reconnect", ""}, {"NoReconnect", "--no-reconnect "}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    test::TTsSender sender(std::string("zivplay-network-") + c.Name);
-    ASSERT_TRUE(sender.Start()) << test::RunCommand("cat '" + sender.Log() + "'");
+    test::TLiveSource sender("udp");
+    ASSERT_TRUE(sender.Start()) << sender.Error();
     int status = -1;
     std::string out = test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + c.Switches +
                                            "--duration 2 --stats '" + sender.Address() + "' 2>&1",
@@ -91,12 +91,12 @@ TEST(ZivplayNetwork, AServerThatGoesAwayAndComesBackIsPlayedOnOrEndsTheInput) {
   } cases[] = {{"Reconnect", "", true}, {"NoReconnect", "--no-reconnect --exit-at-end ", false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    test::TTsSender sender(std::string("zivplay-network-back-") + c.Name, test::TTransport::Http);
-    ASSERT_TRUE(sender.Start()) << test::RunCommand("cat '" + sender.Log() + "'");
+    test::TLiveSource sender("http-ts");
+    ASSERT_TRUE(sender.Start()) << sender.Error();
     TZivplayRun run(std::string(c.Switches) + "--no-audio '" + sender.Address() + "'",
                     std::string("zivplay-network-run-") + c.Name);
     ASSERT_TRUE(run.Says("Input #0, mpegts", 60000)) << run.Output();
-    sender.Stop();
+    sender.Kill();
     if (!c.Reconnects) {
       EXPECT_EQ(run.Ended(60000), 0) << run.Output();
       EXPECT_EQ(run.Output().find("state: lost"), std::string::npos) << run.Output();
@@ -104,7 +104,7 @@ TEST(ZivplayNetwork, AServerThatGoesAwayAndComesBackIsPlayedOnOrEndsTheInput) {
     }
     EXPECT_TRUE(run.Says("connection to " + sender.Address() + " lost: ", 30000)) << run.Output();
     EXPECT_TRUE(run.Says("state: lost, the input is being opened again", 30000)) << run.Output();
-    ASSERT_TRUE(sender.Start());
+    ASSERT_TRUE(sender.Start()) << sender.Error();
     EXPECT_TRUE(run.Says("connection to " + sender.Address() + " back after ", 60000)) << run.Output();
     EXPECT_TRUE(run.Says("state: playing again", 30000)) << run.Output();
     EXPECT_EQ(run.Ended(0), -1) << "it plays on\n" << run.Output();
