@@ -99,6 +99,35 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
   EXPECT_TRUE(WaitUntil([&] { return Count(psStop) == 2; }));
 }
 
+// The source's server killed and started again: the last picture stays with the mark over it
+// and the log's lost line, and the pictures come back by themselves, all in one playback.
+TEST_F(ViewerNetworkTest, ADroppedSourceIsMarkedLostAndComesBackByItself) {
+  for (const char *kind : {"udp", "http-ts"}) {
+    SCOPED_TRACE(kind);
+    states.clear();
+    test::TLiveSource sender(kind);
+    ASSERT_TRUE(sender.Start()) << sender.Error();
+    const std::string address = sender.Address();
+    window->PlayAddress(QString::fromStdString(address));
+    ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 1 && pictures > 2; }, 60000))
+        << window->mmoLog->toPlainText().toStdString();
+    sender.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return Count(psLost) >= 1 && window->ConnectionMark->isVisible(); }, 30000))
+        << window->mmoLog->toPlainText().toStdString();
+    EXPECT_TRUE(MemoHas(QString::fromStdString("connection to " + address + " lost: ")));
+    EXPECT_TRUE(window->Panel1->Playing()) << "the last picture stays";
+    ASSERT_TRUE(sender.Start()) << sender.Error();
+    int before = pictures;
+    ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 2 && !window->ConnectionMark->isVisible() && pictures > before + 2; },
+                          60000))
+        << window->mmoLog->toPlainText().toStdString();
+    EXPECT_TRUE(MemoHas(QString::fromStdString("connection to " + address + " back after ")));
+    EXPECT_EQ(Count(psStop), 0);
+    window->btnStopClick();
+    ASSERT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
+  }
+}
+
 // An open that fails while the next is being made (its report waits for the main thread,
 // which the next open serves): the report is told in the log, and the panel stays the new
 // playback's.
