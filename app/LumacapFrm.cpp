@@ -336,10 +336,10 @@ void TfrmLumacap::ShowOpenFailure() {
 }
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
-  // Repainting the panel removes the last picture.
   // A network source's last picture stays while it is opened again; the mark says why.
   if (state == psLost) ConnectionMark->Show();
   if (state == psPlay || state == psStop) ConnectionMark->hide();
+  // Repainting the panel removes the last picture.
   if (state == psStop) {
     Panel1->SetPlaying(false);
     // The end of the playback ended its recording too (its notice may still be on the way).
