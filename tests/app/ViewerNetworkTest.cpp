@@ -100,7 +100,8 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
 }
 
 // The source's server killed and started again: the last picture stays with the mark over it
-// and the log's lost line, and the pictures come back by themselves, all in one playback.
+// and the log's lost line, and the pictures come back by themselves, all in one playback;
+// Stop while it is lost ends it.
 TEST_F(ViewerNetworkTest, ADroppedSourceIsMarkedLostAndComesBackByItself) {
   for (const char *kind : {"http-ts"}) {
     SCOPED_TRACE(kind);
@@ -123,8 +124,14 @@ TEST_F(ViewerNetworkTest, ADroppedSourceIsMarkedLostAndComesBackByItself) {
         << window->mmoLog->toPlainText().toStdString();
     EXPECT_TRUE(MemoHas(QString::fromStdString("connection to " + address + " back after ")));
     EXPECT_EQ(Count(psStop), 0);
+    // Lost again, and stopped while it is being opened again: the mark goes with the playback.
+    sender.Kill();
+    ASSERT_TRUE(WaitUntil([&] { return Count(psLost) >= 2 && window->ConnectionMark->isVisible(); }, 30000))
+        << window->mmoLog->toPlainText().toStdString();
     window->btnStopClick();
     ASSERT_TRUE(WaitUntil([&] { return Count(psStop) == 1; }));
+    EXPECT_FALSE(window->ConnectionMark->isVisible());
+    EXPECT_FALSE(window->Panel1->Playing());
   }
 }
 
