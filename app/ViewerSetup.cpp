@@ -81,8 +81,8 @@ std::string ViewerStatsLine(const TPlayerStatsSnapshot &f) {
   auto ms = [](int64_t microseconds, bool known) {
     return known ? StrPrintf("%.1f", microseconds / 1000.0) : std::string("null");
   };
-  // The viewer's inputs are capture devices, stamped with the wall clock: the latency is
-  // presented minus captured.
+  // The viewer's inputs are capture devices, stamped with the wall clock, and live network
+  // sources, timed by their arrival: the latency is presented minus captured or arrived.
   bool latency = f.LatencySamples > 0;
   return StrPrintf("{\"frames_shown\": %lld, \"frames_dropped_early\": %lld, "
                    "\"frames_dropped_late\": %lld, \"open_to_first_picture_ms\": %s, "
