@@ -103,7 +103,7 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
 // and the log's lost line, and the pictures come back by themselves, all in one playback;
 // Stop while it is lost ends it.
 TEST_F(ViewerNetworkTest, ADroppedSourceIsMarkedLostAndComesBackByItself) {
-  for (const char *kind : {"http-ts"}) {
+  for (const char *kind : {"udp", "http-ts"}) {
     SCOPED_TRACE(kind);
     states.clear();
     test::TLiveSource sender(kind);

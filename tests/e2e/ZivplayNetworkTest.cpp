@@ -98,7 +98,10 @@ TEST(ZivplayNetwork, AServerThatGoesAwayAndComesBackIsPlayedOnOrEndsTheInput) {
     ASSERT_TRUE(run.Says("Input #0, mpegts", 60000)) << run.Output();
     sender.Kill();
     if (!c.Reconnects) {
-      EXPECT_EQ(run.Ended(60000), 0) << run.Output();
+      // It ends by itself, whether a picture was shown by then (0) or not yet (1).
+      int status = run.Ended(60000);
+      EXPECT_TRUE(status == 0 || status == 1) << status << "\n" << run.Output();
+      EXPECT_NE(run.Output().find("reach end of file"), std::string::npos) << run.Output();
       EXPECT_EQ(run.Output().find("state: lost"), std::string::npos) << run.Output();
       continue;
     }
