@@ -67,7 +67,8 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
   test::XKey(window.get(), "i");
   ASSERT_TRUE(WaitUntil([&] {
     TFigures f = window->LastFigures();
-    return window->Figures->isVisible() && f.FramesPerSecond > 0 && f.Width == 640 && f.Height == 360;
+    return window->Figures->isVisible() && f.FramesPerSecond > 0 && f.Width == 640 && f.Height == 360 &&
+           f.LatencyMs >= 0;
   }));
   test::XKey(window.get(), "i");
 

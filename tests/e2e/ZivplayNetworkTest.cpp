@@ -39,7 +39,7 @@ TEST(ZivplayNetwork, AnAddressOnTheCommandLinePlaysAsALiveInput) {
     ASSERT_TRUE(std::regex_search(out, figures, std::regex("\\{\"frames_shown\": (\\d+), .*\\}"))) << out;
     EXPECT_GT(std::stoi(figures[1]), 0) << out;
     // Timed by arrival: its figures carry the latency, as a capture input's do.
-    EXPECT_NE(figures[0].str().find("\"latency_ms_median\": "), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(figures[0].str(), std::regex("\"latency_ms_median\": [0-9.]+,"))) << out;
   }
 }
 
