@@ -552,16 +552,29 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   // The recording starts with the playback; a recording that cannot start ends the run, one
   // that fails later leaves the playback going and fails the run at its end.
   std::string recordFailure;
-  player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
-    // Live network inputs are timed by their arrival, as capture inputs are.
-    if (TPlaySession *session = player.Session)
-      wallClockInput = session->IsCaptureDevice || session->LiveNetwork;
-    opened = true;
+  auto startRecording = [&] {
     std::string recordOptions = s.Overwrite ? std::string(OverwriteOption) + " " + s.RecordOptions : s.RecordOptions;
-    if (!s.Record.empty() && !player.StartRecording(s.Record, recordOptions)) {
+    if (!player.StartRecording(s.Record, recordOptions)) {
       recordFailure = player.LastErrorMessage();
       done = true;
     }
+  };
+  // A live network input is analysed only briefly: the size and the parameter sets of its
+  // pictures, which a container's header needs, may be known only once the first is decoded.
+  bool recordAtFirstPicture = false;
+  player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
+    bool liveVideo = false;
+    if (TPlaySession *session = player.Session) {
+      // Live network inputs are timed by their arrival, as capture inputs are.
+      wallClockInput = session->IsCaptureDevice || session->LiveNetwork;
+      liveVideo = session->LiveNetwork && session->VideoSt;
+    }
+    opened = true;
+    if (s.Record.empty()) return;
+    if (liveVideo)
+      recordAtFirstPicture = true;
+    else
+      startRecording();
   };
   player.OnRecordFailed = [&](TFFBaseComponent *, const std::string &text) { recordFailure = text; };
   bool lost = false;
@@ -605,6 +618,10 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   while (!done && !Interrupted) {
     ProcessMessages();
     WakeUp().Wait(std::chrono::milliseconds(MainLoopStepMs));
+    if (recordAtFirstPicture && player.Video.LastPictureWidth > 0) {
+      recordAtFirstPicture = false;
+      startRecording();
+    }
     if (ownWindow) {
       int width = 0, height = 0;
       if (ownWindow->TakeResize(width, height)) player.HostWindowResized(width, height);

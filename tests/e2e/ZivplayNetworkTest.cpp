@@ -43,6 +43,29 @@ TEST(ZivplayNetwork, AnAddressOnTheCommandLinePlaysAsALiveInput) {
   }
 }
 
+// A recording of a live source joined between its key pictures, whose short analysis leaves
+// the pictures' size and parameter sets unknown at the open: it starts with the first picture
+// and holds the pictures and the sound, with a window and without.
+TEST(ZivplayNetwork, ARecordingOfALiveSourceHoldsItsPicturesAndSound) {
+  test::EnsureDisplay();
+  test::EnsureSoundServer();
+  for (const char *switches : {"", "--no-display "}) {
+    SCOPED_TRACE(switches);
+    test::TLiveSource sender("udp");
+    ASSERT_TRUE(sender.Start()) << sender.Error();
+    std::string file = test::TempDir("zivplay-network-record") + "/live.mkv";
+    int status = -1;
+    std::string out = test::RunCommand(std::string(ZIVPLAY_PROGRAM) + " " + switches + "--duration 2 --record '" +
+                                           file + "' '" + sender.Address() + "' 2>&1",
+                                       &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string probed =
+        test::RunCommand("ffprobe -v error -show_entries stream=codec_type,width -of csv=p=0 '" + file + "' 2>&1");
+    EXPECT_NE(probed.find("video,640"), std::string::npos) << probed << out;
+    EXPECT_NE(probed.find("audio"), std::string::npos) << probed;
+  }
+}
+
 // zivplay run in the background, its output in a file.
 class TZivplayRun {
 public:
