@@ -47,7 +47,7 @@ TEST_F(ViewerNetworkTest, TheMenusEntryPlaysAnAddressAsADeviceIsPlayed) {
   test::TDialogAnswer<TNetworkDialog> answer([&](TNetworkDialog &d) { d.cboAddress->setEditText(address); });
   test::XClick(window->Panel1, 3);
   ASSERT_TRUE(WaitUntil([&] { return pick.Done && answer.Answered; })) << "the menu's entry and its dialog";
-  // The libraries read a few seconds of MPEG-TS before the first picture.
+  // The first picture waits for the source's next key picture.
   ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 1 && pictures > 2; }, 60000))
       << window->mmoLog->toPlainText().toStdString();
   EXPECT_EQ(window->NetworkAddress(), address);
@@ -107,6 +107,7 @@ TEST_F(ViewerNetworkTest, ADroppedSourceIsMarkedLostAndComesBackByItself) {
   for (const char *kind : {"udp", "http-ts"}) {
     SCOPED_TRACE(kind);
     states.clear();
+    pictures = 0;
     test::TLiveSource sender(kind);
     ASSERT_TRUE(sender.Start()) << sender.Error();
     const std::string address = sender.Address();
