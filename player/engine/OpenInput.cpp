@@ -85,7 +85,13 @@ struct TOpenTarget {
   std::string *QuietFailure = nullptr;
   // Ask RTSP for TCP (a try after UDP delivered nothing).
   bool RtspOverTcp = false;
+  // A session's copy of the host's format options: filled by its first open, given to the
+  // opens after a drop instead of the player's own, which the first open used up.
+  TDictionary *SessionOptions = nullptr;
   bool Aborted() const { return AbortRequest && *AbortRequest; }
+  const TDictionary &HostOptions(const TFFBasePlayer &player) const {
+    return SessionOptions && QuietFailure ? *SessionOptions : player.Options.FormatOptions;
+  }
 };
 
 void ReportOpenError(TFFBasePlayer &player, const TOpenTarget &target, const std::string &text) {
@@ -111,7 +117,9 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   TDictionary options;
   {
     std::lock_guard guard(player.OptionsLock);
-    av_dict_copy(options.Ref(), player.Options.FormatOptions.Get(), 0);
+    av_dict_copy(options.Ref(), target.HostOptions(player).Get(), 0);
+    if (target.SessionOptions && !target.QuietFailure)
+      av_dict_copy(target.SessionOptions->Ref(), options.Get(), 0);
   }
   if (target.RtspOverTcp) av_dict_set(options.Ref(), "rtsp_transport", "tcp", AV_DICT_DONT_OVERWRITE);
   bool scanAdded = false;
@@ -183,7 +191,7 @@ int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatCon
   // Before the host's last word on the context: what it sets there wins too.
   if (IsLiveNetworkInput(ic)) {
     std::lock_guard guard(player.OptionsLock);
-    ApplyLiveAnalysis(ic, player.Options.FormatOptions);
+    ApplyLiveAnalysis(ic, target.HostOptions(player));
   }
   // The host's handler saw the input at its open; a try to open it again is the engine's.
   if (player.OnBeforeFindStreamInfo && !target.QuietFailure)
@@ -238,6 +246,7 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
 int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   s.Eof = 0;
   TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest};
+  target.SessionOptions = &s.OpenFormatOptions;
   TFormatContextPtr context;
   int ret = OpenFormat(player, target, context, s.InputPipe);
   if (ret < 0) return ret;
@@ -303,7 +312,7 @@ int ReopenInput(TFFBasePlayer &player, TPlaySession &s, bool rtspOverTcp, TForma
                 std::string &failure, bool &formatOpened) {
   formatOpened = false;
   TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest, &failure,
-                     rtspOverTcp};
+                     rtspOverTcp, &s.OpenFormatOptions};
   TFileDescriptor pipe;
   TFormatContextPtr context;
   int ret = OpenFormat(player, target, context, pipe);
