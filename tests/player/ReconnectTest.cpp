@@ -260,9 +260,13 @@ TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
   struct TCase {
     const char *Kind;
     const char *Options;
+    // Read straight from the UDP socket: the library's own receive thread ends in a way the
+    // thread sanitizer cannot follow.
+    const char *AddressSuffix;
   };
-  const TCase cases[] = {{"udp", ""}, {"rtp", "-protocol_whitelist file,udp,rtp"}, {"rtsp", ""},
-                         {"srt", ""}, {"rtmp", ""}, {"http-ts", ""}, {"mjpeg", ""}, {"hls", ""}};
+  const TCase cases[] = {{"udp", "", "?fifo_size=0"}, {"rtp", "-protocol_whitelist file,udp,rtp", ""},
+                         {"rtsp", "", ""}, {"srt", "", ""}, {"rtmp", "", ""}, {"http-ts", "", ""},
+                         {"mjpeg", "", ""}, {"hls", "", ""}};
   for (const TCase &c : cases) {
     std::string kind = c.Kind;
     SCOPED_TRACE(kind);
@@ -279,7 +283,8 @@ TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
     if (*c.Options) ASSERT_TRUE(player.ParseOptions(c.Options)) << player.LastErrorMessage();
     test::TLiveSource source(kind);
     ASSERT_TRUE(source.Start()) << source.Error();
-    ASSERT_TRUE(player.Open(source.Address(), 0, false)) << player.LastErrorMessage();
+    std::string address = source.Address() + c.AddressSuffix;
+    ASSERT_TRUE(player.Open(address, 0, false)) << player.LastErrorMessage();
     ASSERT_TRUE(events.WaitForState(psPlay, 1, 30000)) << player.LastErrorMessage();
     ASSERT_TRUE(test::WaitUntil([&] { return pictures >= 10; }, 20000));
     source.Kill();
@@ -290,8 +295,8 @@ TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
     int before = pictures;
     EXPECT_TRUE(test::WaitUntil([&] { return pictures >= before + 10; }, 20000));
     log.Sync();
-    EXPECT_EQ(CountLines(log, "connection to " + source.Address() + " lost: "), 1);
-    EXPECT_EQ(CountLines(log, "connection to " + source.Address() + " back after "), 1);
+    EXPECT_EQ(CountLines(log, "connection to " + address + " lost: "), 1);
+    EXPECT_EQ(CountLines(log, "connection to " + address + " back after "), 1);
     EXPECT_EQ(events.Count(psEnd), 0);
     player.Stop(true);
   }
