@@ -181,8 +181,8 @@ TEST_F(ReconnectTest, StopDuringRetryPauseReturnsAtOnce) {
   ASSERT_TRUE(events.WaitForState(psLost, 1, 20000));
   auto lost = TSteadyClock::now();
   ASSERT_TRUE(log.WaitFor("reconnect try failed: "));
-  // Late enough for a pause of about two seconds; a refused try takes no time.
-  const int64_t sinceLossUs = 8000000;
+  // Late enough for a pause of more than a second; a refused try takes no time.
+  const int64_t sinceLossUs = 12000000;
   test::WaitUntil([] { return false; }, int(sinceLossUs / 1000));
   int64_t pauseUs = ReconnectPause(sinceLossUs);
   auto stopAt = TSteadyClock::now();
