@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "binding/MyUtils.h"
+#include "player/engine/Reconnect.h"
 #include "player/engine/SeekProgress.h"
 
 namespace ziv {
@@ -237,12 +238,14 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     int ret = OpenInput(player, s);
     if (ret < 0) return ret;
   }
-  AVFormatContext *ic = s.FormatContext.get();
-  if (!ic) return -1;
+  if (!s.FormatContext) return -1;
+  TReconnector reconnect(player, s);
 
   while (!s.AbortRequest) {
+    AVFormatContext *ic = reconnect.Reading();
     if (s.Paused != s.LastPaused) {
       s.LastPaused = s.Paused;
+      reconnect.Idle();
       if (s.Paused)
         s.ReadPauseReturn = av_read_pause(ic);
       else
@@ -252,6 +255,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     if (s.Paused && (std::strcmp(ic->iformat->name, "rtsp") == 0 ||
                      (ic->pb && s.FileName.rfind("mmsh:", 0) == 0))) {
       Sleep10();
+      reconnect.Idle();
       continue;
     }
     if (s.SeekRequest) DoSeek(player, s, ic);
@@ -273,6 +277,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     CheckSeekWithoutOutput(player, s, full);
     if (full) {
       WaitForWakeup(s, waitMutex.get());
+      reconnect.Idle();
       continue;
     }
     if (!s.Paused && !s.IsCaptureDevice && !s.EndReported &&
@@ -281,6 +286,11 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       s.EndReported = 1;
       player.PostState(psEnd);
       if (player.EndAction != eaPostEnd) player.DoEndAction();
+    }
+    if (reconnect.GaveUp()) {
+      EndOfInput(player, s, ic, pkt);
+      WaitForWakeup(s, waitMutex.get());
+      continue;
     }
 
     s.InReadFrame = 1;
@@ -301,7 +311,12 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       break;
     }
     if (ret < 0) {
+      if (reconnect.ReadFailed(ret)) continue;
       if (!ReadFailed(player, s, ic, pkt, ret, waitMutex.get())) break;
+      continue;
+    }
+    if (!reconnect.Arrived(pkt)) {
+      av_packet_unref(pkt);
       continue;
     }
     player.TapThenRoute(s, pkt, pkt->stream_index == s.AudioStream || pkt->stream_index == s.VideoStream,
@@ -346,6 +361,7 @@ void FinishRead(TFFBasePlayer &player, TPlaySession &s, int code, TFormatContext
   if (s.OpenStatus != 1) s.OpenStatus = -1;
   player.IoStartTime = IoNotTimed;
   if (AVFormatContext *ic = s.FormatContext.get()) ic->interrupt_callback = AVIOInterruptCB{};
+  if (AVFormatContext *ic = s.ReconnectContext.get()) ic->interrupt_callback = AVIOInterruptCB{};
   if (input) input->interrupt_callback = AVIOInterruptCB{};
   TPlaySession *expected = &s;
   player.IoSession.compare_exchange_strong(expected, nullptr);
@@ -415,6 +431,23 @@ int InterruptCallback(void *opaque) {
     LastIoInterrupt = ioBroken;
     return 1;
   }
+  // Only the demux thread's own calls: an input opened meanwhile on another thread to be
+  // looked at is not this session's.
+  if (io && io->ReadThreadId == CurrentThreadId()) {
+    int64_t now = av_gettime_relative();
+    int64_t deadline = io->ReconnectTryDeadline;
+    if (deadline > 0 && now > deadline) {
+      LastIoInterrupt = ioTimeout;
+      return 1;
+    }
+    int64_t quietSince = io->StallClockStart;
+    if (io->InReadFrame && io->LiveNetwork && player.Reconnect && quietSince > 0 &&
+        now - quietSince > int64_t(player.StallTimeout) * 1000) {
+      io->StallCutAfter = now - quietSince;
+      LastIoInterrupt = ioStalled;
+      return 1;
+    }
+  }
   int64_t start = player.IoStartTime;
   int timeout = player.IoTimeout();
   if (start == IoNotTimed || timeout <= 0) return 0;
@@ -426,6 +459,8 @@ int InterruptCallback(void *opaque) {
 }
 
 void ClearIoInterrupt() { LastIoInterrupt = ioNone; }
+
+TIoInterrupt PeekIoInterrupt() { return LastIoInterrupt; }
 
 TIoInterrupt TakeIoInterrupt() {
   TIoInterrupt cause = LastIoInterrupt;
@@ -439,6 +474,7 @@ const char *IoInterruptText(TIoInterrupt cause) {
   case ioTimeout: return IoTimeoutText;
   case ioCanceled: return IoCanceledText;
   case ioQuitting: return IoQuittingText;
+  case ioStalled: return IoStalledText;
   case ioNone: break;
   }
   return "";

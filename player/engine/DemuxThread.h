@@ -36,14 +36,18 @@ inline constexpr const char *IoBrokenText = "connecting/reading broken";
 inline constexpr const char *IoTimeoutText = "connecting/reading timeout";
 inline constexpr const char *IoCanceledText = "connecting/reading canceled";
 inline constexpr const char *IoQuittingText = "connecting/reading canceled: the program is ending";
+inline constexpr const char *IoStalledText = "connecting/reading stalled";
 
 // Why the interrupt callback ended a blocking input call: a stop of the session, IoTimeout, a
-// Stop that cancels a call tied to no session, the application ending.
-enum TIoInterrupt { ioNone, ioBroken, ioTimeout, ioCanceled, ioQuitting };
+// Stop that cancels a call tied to no session, the application ending, a live network input
+// that delivered nothing for StallTimeout while it is to be opened again after a drop.
+enum TIoInterrupt { ioNone, ioBroken, ioTimeout, ioCanceled, ioQuitting, ioStalled };
 // The cause is kept per thread (the callback runs on the thread inside the call): cleared
 // before a blocking call, taken after it failed.
 void ClearIoInterrupt();
 TIoInterrupt TakeIoInterrupt();
+// The cause without taking it.
+TIoInterrupt PeekIoInterrupt();
 const char *IoInterruptText(TIoInterrupt cause);
 // The error text of a failed blocking call, behind `prefix`: what cut it short when the
 // interrupt callback did (the library would only say "Immediate exit requested"), the
@@ -76,6 +80,12 @@ int OpenInput(TFFBasePlayer &player, TPlaySession &session);
 // information, but chooses and opens no stream: an input with nothing playable is described
 // too. 0, or -1 with the failure reported and remembered as a playback's open would.
 int OpenInputToInspect(TFFBasePlayer &player, const std::string &fileName, TInspectedInput &input);
+// Opens a lost live network input again as OpenInput did (the same options and stream
+// information, RTSP over TCP when asked) into `opened`, choosing and opening no stream. A
+// failure is not reported: its text is left in `failure`, and `formatOpened` tells whether
+// the input itself opened (its stream information did not come). 0 or a negative code.
+int ReopenInput(TFFBasePlayer &player, TPlaySession &session, bool rtspOverTcp,
+                TFormatContextPtr &opened, std::string &failure, bool &formatOpened);
 // The end of a demux thread or of a failed open: hands a failure to a failure thread.
 // `input` is a format context that the session does not hold (closed here).
 void FinishRead(TFFBasePlayer &player, TPlaySession &session, int code, TFormatContextPtr input);

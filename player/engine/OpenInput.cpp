@@ -79,8 +79,20 @@ struct TOpenTarget {
   const char *FileNameForLibrary;
   const AVInputFormat *InputFormat;
   const std::atomic<int> *AbortRequest; // none without a session
+  // A try to open a lost input again: its failure is handed back here instead of being
+  // reported as an error, since a source that is down fails every try alike.
+  std::string *QuietFailure = nullptr;
+  // Ask RTSP for TCP (a try after UDP delivered nothing).
+  bool RtspOverTcp = false;
   bool Aborted() const { return AbortRequest && *AbortRequest; }
 };
+
+void ReportOpenError(TFFBasePlayer &player, const TOpenTarget &target, const std::string &text) {
+  if (target.QuietFailure)
+    *target.QuietFailure = text;
+  else
+    player.ReportError(text, true);
+}
 
 // Steps 1 to 9 up to the context: the input opened with the format options, and the pipe it
 // reads from when it is a named pipe (it must outlive the context).
@@ -100,6 +112,7 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
     std::lock_guard guard(player.OptionsLock);
     av_dict_copy(options.Ref(), player.Options.FormatOptions.Get(), 0);
   }
+  if (target.RtspOverTcp) av_dict_set(options.Ref(), "rtsp_transport", "tcp", AV_DICT_DONT_OVERWRITE);
   bool scanAdded = false;
   if (!options.Value("scan_all_pmts")) {
     av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
@@ -111,7 +124,7 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   int ret = OpenNamedPipe(target.FileNameForLibrary, context->interrupt_callback, pipe, libraryName);
   if (ret < 0) {
     player.IoStartTime = IoNotTimed;
-    player.ReportError(IoErrorText(target.FileName, ret), true);
+    ReportOpenError(player, target, IoErrorText(target.FileName, ret));
     pipe.reset();
     return -1;
   }
@@ -127,8 +140,8 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   player.IoStartTime = IoNotTimed;
   context.reset(ic); // the library freed it on failure
   if (ret < 0) {
-    player.ReportError(
-        OpenFailureText(player, target.FileName, libraryName, ret, target.Aborted()), true);
+    ReportOpenError(player, target,
+                    OpenFailureText(player, target.FileName, libraryName, ret, target.Aborted()));
     pipe.reset();
     return -1;
   }
@@ -139,8 +152,10 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   }
   if (target.Aborted()) return -1;
   if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
-  for (const auto &[key, value] : options.Entries())
-    GetLogger()->LogFmt(&player, llError, OptionIgnoredText, key.c_str());
+  // The first open said so already.
+  if (!target.QuietFailure)
+    for (const auto &[key, value] : options.Entries())
+      GetLogger()->LogFmt(&player, llError, OptionIgnoredText, key.c_str());
   if (player.GenPts) ic->flags |= AVFMT_FLAG_GENPTS;
   av_format_inject_global_side_data(ic);
   opened = std::move(context);
@@ -155,10 +170,11 @@ int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatCon
     std::lock_guard guard(player.OptionsLock);
     streamOptions = StreamInfoOptions(ic, player.Options.CodecOptions.Get());
   } catch (const EStreamSpecifierError &e) {
-    player.ReportError(e.what(), true);
+    ReportOpenError(player, target, e.what());
     return -1;
   }
-  if (player.OnBeforeFindStreamInfo)
+  // The host's handler saw the input at its open; a try to open it again is the engine's.
+  if (player.OnBeforeFindStreamInfo && !target.QuietFailure)
     player.DeliverEvent(&TFFBasePlayer::DoBeforeFindStreamInfo, "OnBeforeFindStreamInfo");
   if (target.Aborted()) return -1;
   ClearIoInterrupt();
@@ -170,7 +186,7 @@ int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatCon
     // A wait that was cut short says so; the library's own code says nothing more here.
     if (TIoInterrupt cause = TakeIoInterrupt(); cause != ioNone)
       text += std::string(": ") + IoInterruptText(cause);
-    player.ReportError(text, true);
+    ReportOpenError(player, target, text);
     return -1;
   }
   return target.Aborted() ? -1 : 0;
@@ -268,6 +284,27 @@ int OpenInputToInspect(TFFBasePlayer &player, const std::string &fileName,
   int ret = OpenFormat(player, target, input.Context, input.Pipe);
   if (ret < 0) return ret;
   return ReadStreamInfo(player, target, input.Context.get());
+}
+
+int ReopenInput(TFFBasePlayer &player, TPlaySession &s, bool rtspOverTcp, TFormatContextPtr &opened,
+                std::string &failure, bool &formatOpened) {
+  formatOpened = false;
+  TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest, &failure,
+                     rtspOverTcp};
+  TFileDescriptor pipe;
+  TFormatContextPtr context;
+  int ret = OpenFormat(player, target, context, pipe);
+  if (ret < 0) return ret;
+  // A named pipe is no network input; its descriptor would not outlive this call.
+  if (pipe.get() >= 0) return -1;
+  formatOpened = true;
+  if (player.FindStreamInfo && (ret = ReadStreamInfo(player, target, context.get())) < 0) return ret;
+  if (AVIOContext *pb = context->pb) {
+    pb->eof_reached = 0;
+    pb->error = 0;
+  }
+  opened = std::move(context);
+  return 0;
 }
 
 } // namespace ziv

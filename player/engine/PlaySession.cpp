@@ -56,6 +56,8 @@ void TPlaySession::Close() {
   AudioResampler.reset();
   TempoProcessor.reset();
   AudioBuf = nullptr;
+  // Read after a reconnect, onto the streams of FormatContext: it goes first.
+  ReconnectContext.reset();
   FormatContext.reset();
   InputPipe.reset();
   PacketQueueDestroy(VideoPackets);

@@ -126,6 +126,18 @@ struct TPlaySession {
   // A live network input's reading context after a reconnect: the streams of FormatContext
   // stay those the decoders were opened for, packets read here are mapped onto them.
   TFormatContextPtr ReconnectContext;
+  // When the stall clock of a live network input started: its last packet, or the end of a
+  // wait in which the demux thread read nothing on purpose (av_gettime_relative).
+  std::atomic<int64_t> StallClockStart{0};
+  // How long it had been quiet when the interrupt callback cut a read for it (0: no cut
+  // since the last drop).
+  std::atomic<int64_t> StallCutAfter{0};
+  // The end of the current try to open a lost input again, 0 while none runs.
+  std::atomic<int64_t> ReconnectTryDeadline{0};
+  // When the connection was lost, and the serial whose first output (a picture; sound
+  // without video) tells that it is back, -1 when none is awaited.
+  std::atomic<int64_t> ConnectionLostAt{0};
+  std::atomic<int> ReconnectAwaitedSerial{-1};
   std::atomic<int64_t> StartTime;
   std::atomic<int64_t> MediaDuration;
   std::atomic<int> EofLogged;

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "player/engine/Reconnect.h"
+
 namespace ziv {
 
 namespace {
@@ -59,6 +61,8 @@ void SeekCarriedOut(TFFBasePlayer &player, TPlaySession &s, const TSeekRequest &
 }
 
 void SeekOutputQueued(TFFBasePlayer &player, TPlaySession &s, int serial) {
+  // The same first output tells that a dropped live input is back.
+  ReconnectOutputQueued(player, s, serial);
   // Called for every picture (every sound frame without pictures): no lock unless this output
   // may end a seek. The check is made again under the lock.
   if (serial < 0 || serial != s.SeekAwaitedSerial) return;
