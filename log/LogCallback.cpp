@@ -5,6 +5,7 @@
 #include <new>
 
 #include "binding/MyUtilStubs.h"
+#include "log/LibraryErrorWatch.h"
 #include "log/LogQueue.h"
 #include "log/LogSettings.h"
 #include "log/LoggerState.h"
@@ -123,6 +124,8 @@ void HandLineOn(const TRuntime &rt, TLogMessage &&line) {
 } // namespace
 
 void LogCallback(void *context, int level, const char *format, va_list args) {
+  // An open's failure text needs the cause whether or not the logger shows it.
+  WatchLibraryPiece(level, format, args);
   if (level > LogThreshold.load(std::memory_order_relaxed)) return;
   if (LogFinalized.load(std::memory_order_relaxed) || !format) return;
   // Called from inside the media library: nothing may escape. Out of memory drops the piece.

@@ -229,7 +229,7 @@ namespace {
 // Sound of a capture input this far behind the master clock is not worth hearing late.
 constexpr double LiveAudioLateLimit = 0.25;
 
-bool LiveSound(TPlaySession &s) { return s.IsCaptureDevice && GetMasterSyncType(s) != syncAudio; }
+bool LiveSound(TPlaySession &s) { return TimedByArrival(s) && GetMasterSyncType(s) != syncAudio; }
 
 // Seconds of sound queued and not played yet, beyond `besides` frames of it.
 double QueuedSeconds(TPlaySession &s, int besides = 0) {

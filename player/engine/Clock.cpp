@@ -58,9 +58,10 @@ int ChosenSyncType(TPlaySession &s) {
     type = video ? syncVideo : audio ? syncAudio : syncExternal;
     break;
   case syncAudio:
-    // A capture input's clocks start with the delay its open built up and would keep it:
-    // the wall clock, which its timestamps follow, shows and plays it as live as it can be.
-    if (s.IsCaptureDevice)
+    // A live input's clocks start with the delay its open built up and would keep it: the
+    // wall clock, which its timestamps follow (a network input's through its timeline),
+    // shows and plays it as live as it can be.
+    if (TimedByArrival(s))
       type = syncExternal;
     else
       type = audio ? syncAudio : video ? syncVideo : syncExternal;
@@ -101,14 +102,13 @@ void FollowWallClock(TPlaySession &s) {
   // the clock runs that much behind, or the audio would be corrected all the time.
   double allowance = s.AudioSt ? 2 * s.DriftThreshold : 0.0;
   SetClockSpeed(s.ExternalSyncClock, 1.0);
-  SetClock(s.ExternalSyncClock, double(av_gettime()) / 1000000.0 - allowance,
-           s.ExternalSyncClock.Serial);
+  SetClock(s.ExternalSyncClock, ArrivalNow(s) - allowance, s.ExternalSyncClock.Serial);
 }
 
 void PaceExternalClock(TPlaySession &s) {
   // A capture input is live too, though it is not read from the network.
-  if (s.Paused || GetMasterSyncType(s) != syncExternal || !(s.Realtime || s.IsCaptureDevice)) return;
-  if (s.IsCaptureDevice)
+  if (s.Paused || GetMasterSyncType(s) != syncExternal || !(s.Realtime || TimedByArrival(s))) return;
+  if (TimedByArrival(s))
     FollowWallClock(s);
   else
     CheckExternalClockSpeed(s);

@@ -35,6 +35,9 @@ bool QueueAudioFrame(TPlaySession &s, AVFrame *frame, AVRational tb) {
   slot->Pts = frame->pts == AV_NOPTS_VALUE ? NAN : double(frame->pts) * av_q2d(tb);
   slot->Pos = frame->pkt_pos;
   slot->Serial = s.AudioDecoder.PacketSerial.load();
+  // Without pictures, the sound's arrivals set a live input's timeline (once the open has
+  // settled that there will be none).
+  if (s.OpenStatus == 1 && !s.VideoSt) NoteArrival(s, slot->Pts, slot->Serial);
   slot->Duration = double(frame->nb_samples) / frame->sample_rate;
   av_frame_move_ref(slot->Frame.get(), frame);
   FrameQueuePush(s.AudioFrames);
@@ -108,6 +111,8 @@ int RunVideoDecoder(TFFBasePlayer &player, TPlaySession &s) {
     if (got == 0) continue;
     double pts = frame->pts == AV_NOPTS_VALUE ? NAN : double(frame->pts) * av_q2d(tb);
     int serial = s.VideoDecoder.PacketSerial;
+    NoteArrival(s, pts, serial);
+    pts = ArrivalStamp(s, pts, serial);
     int ret = player.QueuePicture(s, frame.get(), pts, 0.0, frame->pkt_pos, serial);
     av_frame_unref(frame.get());
     if (ret < 0) return ret;
@@ -134,7 +139,7 @@ void PictureQueued(TFFBasePlayer &player, TPlaySession &s, int serial) {
   SeekOutputQueued(player, s, serial);
   player.PictureQueuedEvent.SetEvent();
   // A live picture is due the moment it is queued; the play thread need not finish its sleep.
-  if (s.IsCaptureDevice) player.EventQueue.Wake();
+  if (TimedByArrival(s)) player.EventQueue.Wake();
   if (s.StartPaused) {
     if (s.StartPaused == 1) player.PostStartPaused();
     s.StartPaused += 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "binding/FFLoad.h"
+#include "log/LibraryErrorWatch.h"
 #include "player/engine/DemuxThread.h"
 #include "player/engine/LiveInput.h"
 #include "player/engine/NamedPipeInput.h"
@@ -118,6 +119,9 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
     av_dict_set(options.Ref(), "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
     scanAdded = true;
   }
+  std::vector<std::string> liveAdded;
+  if (MayBeLiveAddress(target.FileNameForLibrary, target.InputFormat))
+    liveAdded = AddLiveOpenOptions(options);
   ClearIoInterrupt();
   player.IoStartTime = av_gettime_relative();
   std::string libraryName = target.FileNameForLibrary;
@@ -128,6 +132,7 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
     pipe.reset();
     return -1;
   }
+  TLibraryErrorWatch watch; // for the failure text: the cause may be in a line on the way
   AVFormatContext *ic = context.release();
   OpenInputInProgress = true;
   try {
@@ -152,6 +157,8 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   }
   if (target.Aborted()) return -1;
   if (scanAdded) av_dict_set(options.Ref(), "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+  for (const std::string &key : liveAdded)
+    av_dict_set(options.Ref(), key.c_str(), nullptr, AV_DICT_MATCH_CASE);
   // The first open said so already.
   if (!target.QuietFailure)
     for (const auto &[key, value] : options.Entries())
@@ -172,6 +179,11 @@ int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatCon
   } catch (const EStreamSpecifierError &e) {
     ReportOpenError(player, target, e.what());
     return -1;
+  }
+  // Before the host's last word on the context: what it sets there wins too.
+  if (IsLiveNetworkInput(ic)) {
+    std::lock_guard guard(player.OptionsLock);
+    ApplyLiveAnalysis(ic, player.Options.FormatOptions);
   }
   // The host's handler saw the input at its open; a try to open it again is the engine's.
   if (player.OnBeforeFindStreamInfo && !target.QuietFailure)
@@ -219,6 +231,7 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   }
   s.Realtime = IsRealtime(ic);
   s.LiveNetwork = IsLiveNetworkInput(ic);
+  s.LiveTimeline.SetUntimed(s.LiveNetwork && HasNoTimestamps(ic));
   av_dump_format(ic, 0, s.FileNameForLibrary, 0);
 }
 
@@ -250,7 +263,7 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   }
   // Decided for this input alone: the setting keeps the host's choice for the next open.
   int infinite = player.InfiniteBuffer;
-  s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime ? 1 : 0;
+  s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime || s.LiveNetwork ? 1 : 0;
   player.PictureQueuedEvent.SetEvent();
   if (s.WaitOpen) {
     s.OpenStatus = 1;

@@ -18,6 +18,7 @@
 #include "player/engine/Clock.h"
 #include "player/engine/Decoder.h"
 #include "player/engine/FrameQueue.h"
+#include "player/engine/LiveTimeline.h"
 #include "player/engine/NamedPipeInput.h"
 #include "player/engine/PacketPreroll.h"
 #include "player/engine/PacketQueue.h"
@@ -123,6 +124,8 @@ struct TPlaySession {
   // A live network input (UDP, RTP, RTSP, SRT, RTMP, a live HTTP stream, live HLS): timed by
   // arrival like a capture input, and opened again after a drop when the player asks for it.
   std::atomic<int> LiveNetwork;
+  // A live network input's stream time on the wall clock.
+  TLiveTimeline LiveTimeline;
   // A live network input's reading context after a reconnect: the streams of FormatContext
   // stay those the decoders were opened for, packets read here are mapped onto them.
   TFormatContextPtr ReconnectContext;

@@ -5,6 +5,7 @@
 
 #include "player/audio/AudioOutput.h"
 #include "player/engine/FilterGraphs.h"
+#include "player/engine/LiveInput.h"
 
 namespace ziv {
 
@@ -157,6 +158,7 @@ int StreamComponentOpen(TFFBasePlayer &player, TPlaySession &s, int index) {
     player.ReportError(e.what(), false);
     return AVERROR(EINVAL);
   }
+  if (s.LiveNetwork && ctx->codec_type == AVMEDIA_TYPE_VIDEO) ApplyLiveDecoding(ctx.get(), options);
   if (!options.Value("threads")) av_dict_set(options.Ref(), "threads", "auto", 0);
   if (lowres) av_dict_set_int(options.Ref(), "lowres", lowres, 0);
   if ((ret = avcodec_open2(ctx.get(), codec, options.Ref())) < 0) {

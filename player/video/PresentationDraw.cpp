@@ -44,12 +44,12 @@ void TVideoOutput::DisplayStep(TPlaySession &session) {
   int64_t now = av_gettime_relative();
   Stats.AddPresentTime(now - start);
   Stats.PictureShown(now);
-  // Capture inputs stamp their pictures with the wall clock. (A handler of the host-drawn
-  // output that stopped the playback has only asked for its close: the session is there
-  // until the play thread takes that request.)
-  if (session.IsCaptureDevice) {
+  // Capture inputs stamp their pictures with the wall clock, a network input's timeline
+  // puts them on it. (A handler of the host-drawn output that stopped the playback has only
+  // asked for its close: the session is there until the play thread takes that request.)
+  if (TimedByArrival(session)) {
     TFrameSlot *vp = FrameQueuePeekLast(session.PictureFrames);
-    int64_t captured = HookTimestamp(vp->Pts, 0);
+    int64_t captured = HookTimestamp(vp->Pts + ArrivalOffset(session), 0);
     if (captured != AV_NOPTS_VALUE) Stats.AddLatency(av_gettime() - captured);
   }
 }

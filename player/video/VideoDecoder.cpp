@@ -64,6 +64,13 @@ int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
   if (got == 0) return 0;
   double dpts = NAN;
   if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(s.VideoSt.load()->time_base) * double(frame->pts);
+  if (s.LiveNetwork && s.LiveTimeline.Untimed()) {
+    // Its timestamps are made up from a guessed rate: the picture is stamped when queued.
+    frame->pts = AV_NOPTS_VALUE;
+    dpts = NAN;
+  }
+  // Taken before the early drop: a run of pictures that all come late must still be seen.
+  NoteArrival(s, dpts, s.VideoDecoder.PacketSerial);
   frame->sample_aspect_ratio = ziv::av_guess_sample_aspect_ratio(s.FormatContext.get(), s.VideoSt, frame);
   s.VideoFrameWidth = frame->width;
   s.VideoFrameHeight = frame->height;
@@ -166,6 +173,7 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
       double duration = frameRate.num && frameRate.den ? av_q2d({frameRate.den, frameRate.num}) : 0;
       double pts = frame->pts == AV_NOPTS_VALUE ? NAN : double(frame->pts) * av_q2d(tb);
       int serial = s.VideoDecoder.PacketSerial;
+      pts = ArrivalStamp(s, pts, serial);
       ret = QueuePicture(s, frame.get(), serial, frame->pkt_pos, duration, pts);
       av_frame_unref(frame.get());
       if (ret >= 0) queuedSerial = serial;

@@ -48,8 +48,10 @@ double TargetDelay(TPlaySession &s, double delay) {
 }
 
 bool LiveSuperseded(const TPlaySession &s, const TFrameSlot &next) {
-  double wait = next.Pts - double(av_gettime()) / 1000000.0;
-  return !std::isnan(wait) && wait <= 0 && -wait <= s.MaxFrameDuration;
+  double wait = next.Pts - ArrivalNow(s);
+  if (std::isnan(wait) || wait > 0) return false;
+  // A network input's timeline has already taken in any jump of its timestamps.
+  return s.LiveNetwork || -wait <= s.MaxFrameDuration;
 }
 
 double LiveWait(const TPlaySession &s, double pts, double wallNow) {
@@ -125,10 +127,11 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       }
 
       double time = ClockNow();
-      if (s.IsCaptureDevice) {
-        // A live picture is due at its capture time. A schedule of durations from the first
-        // picture on would keep whatever lag that first one had, up to the sync threshold.
-        double wait = LiveWait(s, vp->Pts, double(av_gettime()) / 1000000.0);
+      if (TimedByArrival(s)) {
+        // A live picture is due at its capture time (a network input's: when it arrives).
+        // A schedule of durations from the first picture on would keep whatever lag that
+        // first one had, up to the sync threshold.
+        double wait = LiveWait(s, vp->Pts, ArrivalNow(s));
         if (wait > 0) {
           remainingTime = std::min(remainingTime, wait);
           break;
@@ -151,7 +154,7 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
         // A live picture is stale once the next one is due as well: after a stall the newest
         // is shown, not a backlog that keeps the stall's lag for as long as it takes to drain.
         bool late = LateDropsAllowed(s, player_.FrameDrop) &&
-                    (s.IsCaptureDevice ? LiveSuperseded(s, *next)
+                    (TimedByArrival(s) ? LiveSuperseded(s, *next)
                                        : time > s.ScheduleTime + duration);
         if (seekFlushed || s.SeekFlushed || late) {
           s.FrameDropsLate += 1;
