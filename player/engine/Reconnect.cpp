@@ -32,6 +32,14 @@ bool IsRtsp(const AVFormatContext *ic) {
   return ic && ic->iformat && std::strcmp(ic->iformat->name, "rtsp") == 0;
 }
 
+// RTP described by an SDP file (or an rtp: address) holds no connection, and its sockets stay
+// bound to the ports of the description until the context goes: it reads on instead of being
+// opened again, and a sender that starts again is heard on the same ports.
+bool ReadsOn(const AVFormatContext *ic) {
+  const char *name = ic && ic->iformat ? ic->iformat->name : "";
+  return std::strcmp(name, "sdp") == 0 || std::strcmp(name, "rtp") == 0;
+}
+
 } // namespace
 
 int64_t ReconnectPause(int64_t sinceLossUs) {
@@ -54,6 +62,7 @@ void TReconnector::Idle() { s_.StallClockStart = av_gettime_relative(); }
 bool TReconnector::Arrived(AVPacket *pkt) {
   s_.StallClockStart = av_gettime_relative();
   packetsSinceOpen_ += 1;
+  if (lost_ && !s_.ReconnectContext) ReadOnBack();
   if (mapped_ && !mapping_.Map(pkt)) return false;
   int index = pkt->stream_index;
   AVFormatContext *played = s_.FormatContext.get();
@@ -87,13 +96,39 @@ bool TReconnector::ReadFailed(int code) {
   if (packetsSinceOpen_ == 0 && IsRtsp(s_.FormatContext.get())) UseTcp();
   // A connection that came back without a picture before it dropped again is still the same
   // drop to the host.
-  if (s_.ReconnectAwaitedSerial < 0) {
+  if (!lost_ && s_.ReconnectAwaitedSerial < 0) {
     s_.ConnectionLostAt = av_gettime_relative();
     GetLogger()->LogFmt(&player_, llWarning, ConnectionLostText, s_.FileName.c_str(), reason.c_str());
     player_.PostState(psLost);
   }
+  lost_ = true;
+  if (!s_.ReconnectContext && ReadsOn(s_.FormatContext.get())) {
+    // The next read waits for the sender again, for as long as a stall takes: a read cut at
+    // once would never look at the sockets.
+    Pause(int64_t(PauseStepMs) * 1000);
+    Idle();
+    return true;
+  }
+  ReleaseConnection();
   Retry();
   return true;
+}
+
+void TReconnector::ReleaseConnection() {
+  // A context of an earlier reconnect is the demux thread's alone.
+  if (s_.ReconnectContext) {
+    s_.ReconnectContext.reset();
+    return;
+  }
+  AVFormatContext *ic = s_.FormatContext.get();
+  if (!ic || !ic->pb || (ic->flags & AVFMT_FLAG_CUSTOM_IO) || (ic->iformat->flags & AVFMT_NOFILE))
+    return;
+  // The played context stays (its streams are the decoders'), its connection goes: a UDP
+  // port is free for the next try, a server sees the client leave. The inspection component
+  // may be reading the context on another thread: it lets go meanwhile.
+  player_.AttachDecoder(nullptr);
+  avio_closep(&ic->pb);
+  player_.AttachDecoder(ic);
 }
 
 bool TReconnector::RtspChoosesTransport() const {
@@ -143,6 +178,15 @@ void TReconnector::Retry() {
   FlushFailures();
 }
 
+void TReconnector::ReadOnBack() {
+  AVFormatContext *ic = s_.FormatContext.get();
+  std::string unmapped;
+  const int played[3] = {s_.AudioStream, s_.VideoStream, s_.SubtitleStream};
+  // The same streams; their timestamps go on from where the old sender stopped.
+  mapping_.Build(ic, played, ic, end_, s_.FileName, unmapped);
+  Back(nullptr);
+}
+
 void TReconnector::Back(TFormatContextPtr fresh) {
   // What is still queued of the old connection is stale by now; the new serial also resets
   // the decoders before the new connection's first packet.
@@ -152,8 +196,9 @@ void TReconnector::Back(TFormatContextPtr fresh) {
   s_.ReconnectAwaitedSerial =
       s_.VideoStream >= 0 ? s_.VideoPackets.Serial.load() : s_.AudioPackets.Serial.load();
   // The previous reconnect's context is the demux thread's alone: it goes here.
-  s_.ReconnectContext = std::move(fresh);
+  if (fresh) s_.ReconnectContext = std::move(fresh);
   mapped_ = true;
+  lost_ = false;
   packetsSinceOpen_ = 0;
   s_.Eof = 0;
   s_.EofLogged = 0;

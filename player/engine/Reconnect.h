@@ -48,7 +48,11 @@ private:
   bool RtspChoosesTransport() const;
   void UseTcp();
   void Retry();
+  // Closes the connection of the context read until the drop.
+  void ReleaseConnection();
+  // The input is back: `fresh` is read from now on (none: the input read so far reads on).
   void Back(TFormatContextPtr fresh);
+  void ReadOnBack();
   bool Pause(int64_t microseconds);
   void NoteFailure(const std::string &text);
   void FlushFailures();
@@ -57,6 +61,8 @@ private:
   TPlaySession &s_;
   TPacketMapping mapping_;
   bool mapped_ = false;
+  // From a drop until the input is back.
+  bool lost_ = false;
   TTimelineEnd end_;
   int64_t packetsSinceOpen_ = 0;
   bool rtspOverTcp_ = false;

@@ -6,10 +6,12 @@
 // The figures the tests print are measured on a shared machine: the bounds are generous
 // where a figure is a target of the benchmark (scripts/perf-network) rather than a rule.
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "player/engine/Reconnect.h"
 #include "tests/network/NetworkPlayer.h"
 #include "tests/support/LiveSource.h"
 #include "tests/support/PlayerTestSupport.h"
@@ -87,16 +89,134 @@ bool StartPlaying(const TSourceCase &c, TPlaying &playing) {
 TEST(LiveSourcesTest, EachSourceOpensAndShowsItsPictures) {
   for (const TSourceCase &c : SourceCases()) {
     SCOPED_TRACE(c.Name);
-    TPlaying playing;
-    if (!StartPlaying(c, playing)) continue;
-    EXPECT_TRUE(playing.Viewer->Events.WaitForState(psPlay));
-    // The latency of the second that follows.
-    auto from = steady_clock::now();
-    ASSERT_TRUE(playing.Viewer->WaitForPictures(from, PlayingPictures, 10000));
-    int64_t median = MedianAge(playing.Viewer->ShownSince(from));
-    std::printf("%-16s first picture %6.0f ms, latency median %5lld ms\n", c.Name,
-                playing.FirstPictureMs, static_cast<long long>(median));
-    EXPECT_LT(median, c.LatencyLimitMs);
+    // A lambda per case: a fatal failure ends that case alone.
+    [&] {
+      TPlaying playing;
+      if (!StartPlaying(c, playing)) return;
+      EXPECT_TRUE(playing.Viewer->Events.WaitForState(psPlay));
+      // The latency of the second that follows.
+      auto from = steady_clock::now();
+      ASSERT_TRUE(playing.Viewer->WaitForPictures(from, PlayingPictures, 10000));
+      int64_t median = MedianAge(playing.Viewer->ShownSince(from));
+      std::printf("%-16s first picture %6.0f ms, latency median %5lld ms\n", c.Name,
+                  playing.FirstPictureMs, static_cast<long long>(median));
+      EXPECT_LT(median, c.LatencyLimitMs);
+    }();
+  }
+}
+
+// How the player says that a connection went and came back, up to the reason and the time.
+std::string LostLine(const std::string &address) {
+  char text[1024];
+  std::snprintf(text, sizeof text, ConnectionLostText, address.c_str(), "");
+  return text;
+}
+std::string BackLine(const std::string &address) {
+  char text[1024];
+  std::snprintf(text, sizeof text, ConnectionBackText, address.c_str(), 0.0);
+  std::string line = text;
+  return line.substr(0, line.rfind("0.0"));
+}
+
+// The server gone for this long, then back.
+constexpr int KilledMs = 5000;
+// What the player is given to notice a loss: its stall timeout and the close of a connection.
+constexpr int LossNoticedMs = 15000;
+// Pictures of the new connection must follow the server's return within this.
+constexpr double BackWithinMs = 2000;
+
+TEST(LiveSourcesTest, AKilledServerStartedAgainIsFollowed) {
+  for (const TSourceCase &c : SourceCases()) {
+    SCOPED_TRACE(c.Name);
+    [&] {
+      TPlaying playing;
+      if (!StartPlaying(c, playing)) return;
+      TNetworkPlayer &viewer = *playing.Viewer;
+      const std::string address = playing.Source->Address();
+      auto killed = steady_clock::now();
+      playing.Source->Kill();
+      EXPECT_TRUE(viewer.Log.WaitFor(LostLine(address), LossNoticedMs));
+      EXPECT_TRUE(viewer.Events.WaitForState(psLost, 1, LossNoticedMs));
+      std::this_thread::sleep_until(killed + std::chrono::milliseconds(KilledMs));
+      ASSERT_TRUE(playing.Source->Start()) << playing.Source->Error();
+      auto back = steady_clock::now();
+      TSteadyTime shown;
+      bool pictures = viewer.WaitForPictureSentAfter(back, FirstPictureMs, &shown);
+      EXPECT_TRUE(pictures) << "no picture of the new connection";
+      if (pictures) {
+        double backMs = MsBetween(back, shown);
+        std::printf("%-16s pictures back %6.0f ms after the server's return\n", c.Name, backMs);
+        EXPECT_LE(backMs, BackWithinMs);
+      }
+      EXPECT_TRUE(WaitUntil([&] { return viewer.PlayAfterLost(); }, 5000)) << "no psPlay after psLost";
+      EXPECT_TRUE(viewer.Log.WaitFor(BackLine(address)));
+      // One loss, told once.
+      int lostLines = 0;
+      for (const TCapturedLine &line : viewer.Log.Lines())
+        lostLines += line.Line.find(LostLine(address)) != std::string::npos;
+      EXPECT_EQ(lostLines, 1);
+      EXPECT_EQ(viewer.Events.Count(psEnd), 0);
+    }();
+  }
+}
+
+// Stop is prompt, also while the player waits between two tries.
+constexpr double StopWithinMs = 1000;
+// Long enough after the loss to be in a pause between tries.
+constexpr int IntoRetryMs = 1500;
+
+TEST(LiveSourcesTest, StopDuringARetryPauseReturnsAtOnce) {
+  for (const TSourceCase &c : SourceCases()) {
+    SCOPED_TRACE(c.Name);
+    [&] {
+      TPlaying playing;
+      if (!StartPlaying(c, playing)) return;
+      TNetworkPlayer &viewer = *playing.Viewer;
+      playing.Source->Kill();
+      ASSERT_TRUE(viewer.Events.WaitForState(psLost, 1, LossNoticedMs));
+      std::this_thread::sleep_for(std::chrono::milliseconds(IntoRetryMs));
+      auto stopping = steady_clock::now();
+      viewer.Player.Stop(true);
+      double stopMs = MsBetween(stopping, steady_clock::now());
+      std::printf("%-16s stop in a retry pause took %5.0f ms\n", c.Name, stopMs);
+      EXPECT_LE(stopMs, StopWithinMs);
+      EXPECT_TRUE(viewer.Events.WaitForState(psStop));
+    }();
+  }
+}
+
+// A sender that stops for this long with its connections open.
+constexpr int StallMs = 10000;
+// After the stall, the latency is back under the case's bound within this.
+constexpr double CaughtUpWithinMs = 2000;
+
+TEST(LiveSourcesTest, AfterAStallTheNewestPicturesAreShown) {
+  for (const TSourceCase &c : SourceCases()) {
+    SCOPED_TRACE(c.Name);
+    [&] {
+      TPlaying playing;
+      if (!StartPlaying(c, playing)) return;
+      TNetworkPlayer &viewer = *playing.Viewer;
+      playing.Source->Freeze();
+      std::this_thread::sleep_for(std::chrono::milliseconds(StallMs));
+      playing.Source->Thaw();
+      auto thawed = steady_clock::now();
+      TSteadyTime caughtUp;
+      bool fresh = viewer.WaitForFreshPicture(thawed, c.LatencyLimitMs, FirstPictureMs, &caughtUp);
+      ASSERT_TRUE(fresh) << "the latency stayed above " << c.LatencyLimitMs << " ms: median "
+                         << MedianAge(viewer.ShownSince(thawed)) << " ms of "
+                         << viewer.ShownSince(thawed).size() << " pictures since";
+      // And stays there: no backlog played out after it.
+      ASSERT_TRUE(viewer.WaitForPictures(caughtUp, PlayingPictures, 10000));
+      int64_t median = MedianAge(viewer.ShownSince(caughtUp));
+      double caughtUpMs = MsBetween(thawed, caughtUp);
+      std::printf("%-16s latency under %lld ms %6.0f ms after a stall, then median %5lld ms\n",
+                  c.Name, static_cast<long long>(c.LatencyLimitMs), caughtUpMs,
+                  static_cast<long long>(median));
+      EXPECT_LE(caughtUpMs, CaughtUpWithinMs);
+      EXPECT_LT(median, c.LatencyLimitMs);
+      EXPECT_EQ(viewer.Events.Count(psEnd), 0);
+    }();
   }
 }
 

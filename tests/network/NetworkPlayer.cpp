@@ -79,6 +79,26 @@ bool TNetworkPlayer::WaitForFreshPicture(TSteadyTime since, int64_t maxAgeMs, in
   }, milliseconds);
 }
 
+bool TNetworkPlayer::WaitForPictureSentAfter(TSteadyTime sentFrom, int milliseconds,
+                                             TSteadyTime *when) {
+  // The send time is read in whole ms from another clock: a little slack.
+  const auto slack = std::chrono::milliseconds(20);
+  return WaitUntil([&] {
+    for (const TShownPicture &p : ShownSince(sentFrom))
+      if (p.AgeMs != INT64_MIN && p.Shown - std::chrono::milliseconds(p.AgeMs) + slack >= sentFrom) {
+        if (when) *when = p.Shown;
+        return true;
+      }
+    return false;
+  }, milliseconds);
+}
+
+bool TNetworkPlayer::PlayAfterLost() const {
+  std::vector<TPlayState> states = Events.States();
+  auto lost = std::find(states.begin(), states.end(), psLost);
+  return lost != states.end() && std::find(lost, states.end(), psPlay) != states.end();
+}
+
 int64_t MedianAge(const std::vector<TShownPicture> &pictures) {
   std::vector<int64_t> ages;
   for (const TShownPicture &p : pictures)

@@ -38,6 +38,12 @@ public:
   bool WaitForFreshPicture(TSteadyTime since, int64_t maxAgeMs, int milliseconds,
                            TSteadyTime *when = nullptr);
 
+  // Waits until a picture sent from `sentFrom` on (by its send time) is shown; its time in
+  // *when. The pictures of a new connection, not what was left of the old one.
+  bool WaitForPictureSentAfter(TSteadyTime sentFrom, int milliseconds, TSteadyTime *when = nullptr);
+  // Whether psPlay followed the first psLost.
+  bool PlayAfterLost() const;
+
   TZIVadaru Player;
   TPlayerEvents Events{Player};
   TLogCapture Log;

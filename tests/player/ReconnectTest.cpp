@@ -15,6 +15,7 @@
 
 #include "player/FFPlay.h"
 #include "player/engine/Reconnect.h"
+#include "tests/support/LiveSource.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
@@ -249,6 +250,50 @@ TEST_F(ReconnectTest, RecordingAcrossReconnectIsOneFile) {
   }
   // No jump of the outage's length either: the timeline goes on (90 kHz ticks).
   EXPECT_LT(widest, 90000) << "a gap of " << widest / 90000.0 << " s";
+}
+
+// Each kind of live source, its server killed for 5 s and started again on the same ports:
+// connections are opened again, RTP from an SDP reads on where it listens.
+TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
+  test::PreparePlayback();
+  struct TCase {
+    const char *Kind;
+    const char *Options;
+  };
+  const TCase cases[] = {{"udp", ""}, {"rtp", "-protocol_whitelist file,udp,rtp"}, {"rtsp", ""},
+                         {"srt", ""}, {"rtmp", ""}, {"http-ts", ""}, {"mjpeg", ""}, {"hls", ""}};
+  for (const TCase &c : cases) {
+    std::string kind = c.Kind;
+    SCOPED_TRACE(kind);
+    test::TLogCapture log;
+    TZIVadaru player;
+    test::TPlayerEvents events{player};
+    std::atomic<int> pictures{0};
+    player.SetAudioDriver("pulseaudio");
+    player.HostPictureFormat = THostPictureFormat::YUV420P;
+    player.OnHostPicture = [&](TFFBaseComponent *, std::shared_ptr<const THostPicture> p) {
+      if (p->NewPicture) pictures += 1;
+    };
+    player.Reconnect = true;
+    if (*c.Options) ASSERT_TRUE(player.ParseOptions(c.Options)) << player.LastErrorMessage();
+    test::TLiveSource source(kind);
+    ASSERT_TRUE(source.Start()) << source.Error();
+    ASSERT_TRUE(player.Open(source.Address(), 0, false)) << player.LastErrorMessage();
+    ASSERT_TRUE(events.WaitForState(psPlay, 1, 30000)) << player.LastErrorMessage();
+    ASSERT_TRUE(test::WaitUntil([&] { return pictures >= 10; }, 20000));
+    source.Kill();
+    EXPECT_TRUE(events.WaitForState(psLost, 1, 20000));
+    test::WaitUntil([] { return false; }, 5000);
+    ASSERT_TRUE(source.Start()) << source.Error();
+    EXPECT_TRUE(events.WaitForState(psPlay, 2, 30000)) << LinesWith(log, "connection to");
+    int before = pictures;
+    EXPECT_TRUE(test::WaitUntil([&] { return pictures >= before + 10; }, 20000));
+    log.Sync();
+    EXPECT_EQ(CountLines(log, "connection to " + source.Address() + " lost: "), 1);
+    EXPECT_EQ(CountLines(log, "connection to " + source.Address() + " back after "), 1);
+    EXPECT_EQ(events.Count(psEnd), 0);
+    player.Stop(true);
+  }
 }
 
 } // namespace

@@ -150,7 +150,8 @@ bool TLiveSource::Start() {
   if (pid == 0) {
     // Only async-signal-safe calls until exec: the test program has threads.
     ::setpgid(0, 0);
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    // SIGKILL: it must also end a source held still, and its parts go with it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     ::dup2(input, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(log, STDERR_FILENO);

@@ -34,8 +34,8 @@ public:
   TLiveSource &operator=(const TLiveSource &) = delete;
 
   // Starts the source and waits until it can be played: true with Address() set. Otherwise
-  // Error() says why and nothing of it is left running. Call from the main thread (the
-  // source gets SIGTERM when the starting thread ends).
+  // Error() says why and nothing of it is left running. Call from the main thread: the
+  // source is killed when the thread that started it ends.
   bool Start();
   // The server goes away at once, as a killed or unplugged one: every process of the source
   // gets SIGKILL, and this returns once none of them is left. Start brings it back on the

@@ -8,7 +8,16 @@ reader can throw away a band it misread. A grabbed screen (x11grab) carries what
 screen shows.
 """
 
+import ctypes
+
 WIDTH, HEIGHT = 640, 360
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For subprocess's preexec_fn: the part is killed when its starter goes, in any way
+    (also while the source is held still, when a SIGTERM would wait)."""
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, 9)
 
 # The band of the send time, painted on a copy of its strip; the time is put into the
 # picture's timestamp first (wall clock in ms) and the frame count afterwards.

@@ -16,6 +16,8 @@ import subprocess
 import sys
 import threading
 
+from encoder import die_with_parent
+
 TS_PACKET = 188
 TS_UNIT = TS_PACKET * 7
 BOUNDARY = b"ffmpeg"
@@ -135,7 +137,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(16)
-    source = subprocess.Popen(encoder, stdout=subprocess.PIPE, bufsize=0)
+    source = subprocess.Popen(encoder, stdout=subprocess.PIPE, bufsize=0,
+                              preexec_fn=die_with_parent)
     signal.signal(signal.SIGTERM, lambda *_: (source.terminate(), sys.exit(0)))
     clients = Clients()
     units = ts_units(source.stdout) if kind == "ts" else mjpeg_units(source.stdout)
