@@ -1,4 +1,5 @@
-// Live network inputs: which inputs are taken for live ones, what they get by default (and
+// Live network inputs: which inputs are taken for live ones (RTSP, SRT, RTMP and HTTP MPEG-TS
+// from the shared live sources, the others from ffmpeg here), what they get by default (and
 // that the host's own options win), and that an MPEG-TS stream over UDP plays at the live
 // edge: after a stall of its sender the newest picture shows, the backlog counts as dropped
 // and the latency is back where it was.
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "player/FFPlay.h"
+#include "tests/support/LiveSource.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -107,6 +110,11 @@ std::vector<std::string> UdpSender(const std::string &url) {
   return LiveSender(true, {"-f", "mpegts", "-mpegts_copyts", "1", url + "?pkt_size=1316"});
 }
 
+// A UDP address to receive at. Straight from the socket: the library's own receive thread
+// (its FIFO) ends in a way the thread sanitizer cannot follow, and the player reads a live
+// input as it comes anyway.
+std::string UdpReceiver(const std::string &url) { return url + "?fifo_size=0"; }
+
 bool WaitForFile(const std::string &path, const std::string &holding = "") {
   return test::WaitUntil(
       [&] {
@@ -130,7 +138,7 @@ bool WaitForListener(int port) {
 // What the frame hook saw: when each picture was decoded and its timestamp.
 struct THookedPictures {
   std::mutex Lock;
-  int Count = 0;
+  std::atomic<int> Count{0};
   int64_t LastPts = AV_NOPTS_VALUE;
   std::vector<std::pair<int64_t, int64_t>> Stamps; // (wall clock, pts), microseconds
   std::atomic<int64_t> StartTime{0};               // the session's, once it is known
@@ -229,6 +237,12 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
                   "testsrc2=size=320x240:rate=30", "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
                   "-listen", "1", Loopback("http", mjpegPort, "/cam.mjpg")},
                  "live-network-mjpeg");
+  // The kinds whose servers are more than an ffmpeg of the test's own.
+  std::vector<std::unique_ptr<test::TLiveSource>> served;
+  for (const char *kind : {"rtsp", "srt", "rtmp", "http-ts"}) {
+    served.push_back(std::make_unique<test::TLiveSource>(kind));
+    ASSERT_TRUE(served.back()->Start()) << kind << ": " << served.back()->Error();
+  }
   ASSERT_TRUE(WaitForListener(mjpegPort));
   ASSERT_TRUE(WaitForFile(sdp, "m=video"));
   ASSERT_TRUE(WaitForFile(dir + "/live.m3u8", "live2.ts"));
@@ -241,10 +255,14 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
       {clip, "", false, false},
       {Loopback("http", httpPort, "/clip.mp4"), "", false, false},
       {Loopback("http", httpPort, "/vod.m3u8"), "", false, false},
-      {udp, "", true, false},
+      {UdpReceiver(udp), "", true, false},
       {sdp, "-protocol_whitelist file,udp,rtp", true, false},
       {Loopback("http", httpPort, "/live.m3u8"), "", true, false},
       {Loopback("http", mjpegPort, "/cam.mjpg"), "", true, true},
+      {served[0]->Address(), "-rtsp_transport tcp", true, false},
+      {served[1]->Address(), "", true, false},
+      {served[2]->Address(), "", true, false},
+      {served[3]->Address(), "", true, false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Input);
@@ -281,7 +299,7 @@ TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
       std::lock_guard guard(player.OptionsLock);
       player.Options.Reset();
     }
-    TPlaySession *s = Play(udp, c.Options);
+    TPlaySession *s = Play(UdpReceiver(udp), c.Options);
     ASSERT_NE(s, nullptr) << player.LastErrorMessage();
     AVFormatContext *ic = s->FormatContext.get();
     EXPECT_EQ(ic->max_analyze_duration, c.AnalyzeDuration);
@@ -342,7 +360,7 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
   TProcess sender(UdpSender(udp), "live-network-stall");
   THookedPictures hooked;
   hooked.Watch(player);
-  TPlaySession *s = Play(udp);
+  TPlaySession *s = Play(UdpReceiver(udp));
   ASSERT_NE(s, nullptr) << player.LastErrorMessage();
   hooked.StartTime = s->StartTime.load();
   EXPECT_EQ(GetMasterSyncType(*s), int(syncExternal));
@@ -384,6 +402,11 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
     newest = hooked.LastPts;
   }
   EXPECT_GT(shown, newest - NearTheEdge);
+  // The sound caught up by dropping what came late: it plays where the pictures are.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    double apart = GetClock(s->AudioSyncClock) - GetMasterClock(*s);
+    return std::fabs(apart) < 0.25;
+  }, 10000)) << "sound " << GetClock(s->AudioSyncClock) - GetMasterClock(*s) << " s off";
   // Positions tell the stream's own time, not the wall clock's.
   EXPECT_NEAR(double(player.Position), double(newest), 5e6);
   player.Stop(true);
