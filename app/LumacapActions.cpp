@@ -109,6 +109,7 @@ void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
   menu.addAction(actRecord);
   menu.addAction(actFigures);
   menu.addSeparator();
+  menu.addAction(actOpenNetwork);
   menu.addAction(actVideoSettings);
   menu.addAction(actAudioSettings);
   menu.addSeparator();

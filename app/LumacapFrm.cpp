@@ -137,6 +137,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
           [this](int width, int height) { ZIVadaru->HostWindowResized(width, height); });
   connect(Panel1, &TVideoPanel::Exposed, this, [this] { ZIVadaru->HostWindowExposed(); });
   CreateViewerActions();
+  CreateNetworkActions();
 
   // The level list chooses what the logger lets through.
   connect(cboLogLevel, &QComboBox::currentIndexChanged, this,
@@ -162,7 +163,11 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
         Qt::QueuedConnection);
   });
 
-  if (options_.Start) QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
+  // An address on the command line plays instead of the devices.
+  if (!options_.Address.isEmpty())
+    QTimer::singleShot(0, this, [this] { PlayAddress(options_.Address); });
+  else if (options_.Start)
+    QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
   if (options_.QuitAfter > 0)
     QTimer::singleShot(int(options_.QuitAfter * 1000), this, &QWidget::close);
 }
@@ -237,6 +242,10 @@ void TfrmLumacap::btnStartClick() {
     Panel1->SetCaption(QString::fromStdString(ZIVadaru->LastErrorMessage()));
     return;
   }
+  if (!networkAddress_.isEmpty()) {
+    StartNetworkStream();
+    return;
+  }
   QString name = InputName();
   if (name.isEmpty()) {
     QMessageBox::information(this, ApplicationTitle(), NoDeviceText);
@@ -261,20 +270,38 @@ void TfrmLumacap::btnStartClick() {
     if (QString own = deviceOptions_.value(entry); !own.isEmpty()) options += " " + own;
   ZIVadaru->ParseOptions(options.toStdString());
   ZIVadaru->SetInputFormat(CaptureFormatName);
+  OpenInPanel(name);
+}
+
+void TfrmLumacap::OpenInPanel(const QString &name) {
   // A failed open's text goes; from here on the player's pictures are the panel's.
   Panel1->SetCaption(PanelCaption);
   Panel1->SetPlaying(true);
   firstPictureSeen_ = false;
+  uintptr_t window = 0;
   if (Panel1->DrawnByQt()) {
     // The pictures are made for the panel's size; no window is handed over.
     ZIVadaru->HostPictureFormat = THostPictureFormat::RGB32;
     QSize area = Panel1->DeviceSize();
     ZIVadaru->HostWindowResized(area.width(), area.height());
-    ZIVadaru->Open(name.toStdString(), 0, false);
+  } else {
+    ZIVadaru->HostPictureFormat = THostPictureFormat::None;
+    window = uintptr_t(Panel1->winId());
+  }
+  // The open serves the event loop while the playback it replaces ends: the last reports of
+  // that one (its stop, the failure of its own open) arrive inside it and are not this one's.
+  opening_ = true;
+  int failures = openFailures_;
+  bool opened = ZIVadaru->Open(name.toStdString(), window, false);
+  opening_ = false;
+  if (opened) {
+    Panel1->SetCaption(PanelCaption);
+    Panel1->SetPlaying(true);
     return;
   }
-  ZIVadaru->HostPictureFormat = THostPictureFormat::None;
-  ZIVadaru->Open(name.toStdString(), uintptr_t(Panel1->winId()), false);
+  // Refused before anything was opened, with or without a report of its own.
+  if (openFailures_ == failures) AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  ShowOpenFailure();
 }
 
 void TfrmLumacap::btnStopClick() {
@@ -292,8 +319,13 @@ void TfrmLumacap::ZIVadaruFileOpen() {
 }
 
 void TfrmLumacap::ZIVadaruOpenFailed() {
+  AppendToMemo(QString::fromStdString(ZIVadaru->LastErrorMessage()));
+  openFailures_ += 1;
+  if (!opening_) ShowOpenFailure();
+}
+
+void TfrmLumacap::ShowOpenFailure() {
   QString error = QString::fromStdString(ZIVadaru->LastErrorMessage());
-  AppendToMemo(error);
   Panel1->SetPlaying(false);
   // The picture's place tells why there is none; the desktop portal's reason (a cancelled
   // dialog) says more than the library's code for it.
@@ -304,6 +336,9 @@ void TfrmLumacap::ZIVadaruOpenFailed() {
 }
 
 void TfrmLumacap::ZIVadaruState(TPlayState state) {
+  // A network source's last picture stays while it is opened again; the mark says why.
+  if (state == psLost) ConnectionMark->Show();
+  if (state == psPlay || state == psStop) ConnectionMark->hide();
   // Repainting the panel removes the last picture.
   if (state == psStop) {
     Panel1->SetPlaying(false);

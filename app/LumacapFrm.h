@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/ConnectionMark.h"
 #include "app/FiguresOverlay.h"
 #include "app/RecordMark.h"
 #include "app/VideoPanel.h"
@@ -46,6 +47,7 @@ inline constexpr const char *RecordingNotStartedText = "Could not record to %1: 
 inline constexpr const char *RecordingStoppedText = "Recording stopped after %1 s: %2";
 inline constexpr const char *RecordingFailedText = "Recording failed: %1";
 inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
+inline constexpr const char *OpeningAddressText = "Opening %1";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
     "-rtbufsize 10000k";
@@ -79,10 +81,13 @@ public:
   QAction *actVideoSettings, *actAudioSettings;
   // On: a microphone played on this machine's speakers starts muted (a remembered setting).
   QAction *actMuteMicrophones;
+  // Asks for the address of a network source and plays it (the panel's menu).
+  QAction *actOpenNetwork;
   QWidgetAction *actVolume;
   QSlider *sldVolume;
   TFiguresOverlay *Figures;
   TRecordMark *RecordMark;
+  TConnectionMark *ConnectionMark;
 
   bool FullScreen() const { return fullScreen_; }
   void SetFullScreen(bool on);
@@ -116,6 +121,13 @@ public:
   // The capture options chosen for a device entry ("video=" and its identity); empty: its
   // own mode.
   QString DeviceOptions(const QString &entry) const { return deviceOptions_.value(entry); }
+  // The dialog of "Open Network Stream..."; an address it is given plays.
+  void ShowNetworkDialog();
+  // Plays a network address as Start plays the devices, and remembers it among the recent
+  // ones. Start plays it again until a device is chosen.
+  void PlayAddress(const QString &address);
+  // The address Start plays; empty while Start plays the devices.
+  QString NetworkAddress() const { return networkAddress_; }
   std::unique_ptr<TZIVadaru> ZIVadaru;
 
 public slots:
@@ -136,6 +148,10 @@ private:
   void ShowWebSiteFailure(const QString &text);
   void CreateViewerActions();
   void ShowPanelMenu(const QPoint &globalPosition);
+  void CreateNetworkActions();
+  // Opens the input in the panel, the player set up for it.
+  void OpenInPanel(const QString &name);
+  void StartNetworkStream();
   void LayOut();
   void LoadSettings();
   void SaveSettings();
@@ -144,6 +160,8 @@ private:
   void MuteAgainstFeedback(const QString &audioEntry, const QString &shown);
   void ZIVadaruFileOpen();
   void ZIVadaruOpenFailed();
+  // The panel and the device watch told that the open made last has failed.
+  void ShowOpenFailure();
   void ZIVadaruState(TPlayState state);
   void ZIVadaruRecordStarted();
   void ZIVadaruRecordStopped();
@@ -182,6 +200,10 @@ private:
   QHash<QString, QString> deviceOptions_;
   // The mute was set against feedback, not by the user: it is not remembered.
   bool feedbackMuted_ = false;
+  QString networkAddress_;
+  // Inside the player's Open, and the failures of opens reported so far.
+  bool opening_ = false;
+  int openFailures_ = 0;
 };
 
 } // namespace ziv

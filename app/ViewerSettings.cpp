@@ -22,3 +22,27 @@ void KeepScreenCastToken(QSettings &settings) {
 }
 
 } // namespace ziv
+
+namespace ziv {
+
+QStringList WithRecentAddress(const QStringList &recent, const QString &address) {
+  QStringList list;
+  QString first = address.trimmed();
+  if (!first.isEmpty()) list << first;
+  for (const QString &one : recent) {
+    QString kept = one.trimmed();
+    if (list.size() >= RecentAddressLimit) break;
+    if (!kept.isEmpty() && !list.contains(kept)) list << kept;
+  }
+  return list;
+}
+
+QStringList RecentAddresses(QSettings &settings) {
+  return WithRecentAddress(settings.value(SettingKey::RecentAddresses).toStringList(), {});
+}
+
+void RememberAddress(QSettings &settings, const QString &address) {
+  settings.setValue(SettingKey::RecentAddresses, WithRecentAddress(RecentAddresses(settings), address));
+}
+
+} // namespace ziv

@@ -1,9 +1,10 @@
 #pragma once
 // What the viewer remembers between runs (QSettings, in the user's configuration folder:
 // $XDG_CONFIG_HOME/Ovelta/Lumacap.conf): the devices last chosen, each device's mode, the log
-// level, the window's place and size, the monitor's sound, and the desktop portal's token of
-// the screen last shared.
+// level, the window's place and size, the monitor's sound, the desktop portal's token of
+// the screen last shared, and the network addresses last played.
 #include <QSettings>
+#include <QStringList>
 #include <memory>
 
 namespace ziv {
@@ -26,7 +27,19 @@ inline constexpr const char *MuteMicrophones = "sound/muteMicrophones";
 // The desktop portal's restore token: with it the portal shares the same screen or window
 // again without its dialog. Each screen cast hands out the next one.
 inline constexpr const char *ScreenCastToken = "screencast/restoreToken";
+// The network addresses last played, newest first.
+inline constexpr const char *RecentAddresses = "network/recent";
 } // namespace SettingKey
+
+// The recent addresses keep this many.
+inline constexpr int RecentAddressLimit = 10;
+
+// The list with `address` put first: once, and the oldest left out beyond the limit.
+QStringList WithRecentAddress(const QStringList &recent, const QString &address);
+// The addresses remembered, newest first (a list edited by hand by its blanks and repeats).
+QStringList RecentAddresses(QSettings &settings);
+// Puts the address first in the remembered list.
+void RememberAddress(QSettings &settings, const QString &address);
 
 // Stores the process's restore token when it is not the one stored already.
 void KeepScreenCastToken(QSettings &settings);

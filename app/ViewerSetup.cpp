@@ -15,6 +15,8 @@ namespace ziv {
 
 namespace {
 
+const char *const OneAddressText = "one address only (\"%1\" and \"%2\")";
+
 int SignalPipe[2] = {-1, -1};
 QString &TitleText() {
   static QString title;
@@ -57,8 +59,12 @@ TViewerOptions ParseViewerOptions(const QStringList &arguments) {
       bool ok = false;
       o.QuitAfter = seconds.toDouble(&ok);
       if (!ok || o.QuitAfter <= 0) o.Error = "--quit-after needs a number of seconds above 0";
-    } else {
+    } else if (a.startsWith('-')) {
       o.Error = "unknown switch " + a;
+    } else if (o.Address.isEmpty()) {
+      o.Address = a;
+    } else {
+      o.Error = QString(OneAddressText).arg(o.Address, a);
     }
     if (!o.Error.isEmpty()) break;
   }
@@ -67,15 +73,16 @@ TViewerOptions ParseViewerOptions(const QStringList &arguments) {
 
 QString ViewerUsage() {
   return "usage: lumacap [--test-sources] [--video NAME] [--audio NAME] [--start]\n"
-         "               [--snapshot FILE.png] [--quit-after SECONDS] [--log-file FILE] [--stats]\n";
+         "               [--snapshot FILE.png] [--quit-after SECONDS] [--log-file FILE] [--stats]\n"
+         "               [ADDRESS]\n";
 }
 
 std::string ViewerStatsLine(const TPlayerStatsSnapshot &f) {
   auto ms = [](int64_t microseconds, bool known) {
     return known ? StrPrintf("%.1f", microseconds / 1000.0) : std::string("null");
   };
-  // The viewer's inputs are capture devices, stamped with the wall clock: the latency is
-  // presented minus captured.
+  // The viewer's inputs are capture devices, stamped with the wall clock, and live network
+  // sources, timed by their arrival: the latency is presented minus captured or arrived.
   bool latency = f.LatencySamples > 0;
   return StrPrintf("{\"frames_shown\": %lld, \"frames_dropped_early\": %lld, "
                    "\"frames_dropped_late\": %lld, \"open_to_first_picture_ms\": %s, "

@@ -19,6 +19,7 @@ struct TViewerOptions {
   double QuitAfter = 0;   // seconds; 0: run until closed
   QString LogFile;        // also write the log to this file
   bool Stats = false;     // one line of the pictures' figures on stdout at the end
+  QString Address;        // a network address to play at once, instead of the devices
   QString Error;          // a switch that could not be read
 };
 

@@ -18,9 +18,10 @@
 namespace {
 
 const char *const Help =
-    "Usage: lumacap [OPTION]...\n"
+    "Usage: lumacap [OPTION]... [ADDRESS]\n"
     "Pick a camera or screen and a microphone or sound source, press Start, and see and\n"
     "hear them live, with the log and a description of the input beside the picture.\n"
+    "With an ADDRESS (rtsp://, udp://, srt://, http://, ...), play that network source.\n"
     "\n"
     "  --test-sources        add the virtual devices \"Test Pattern\" and \"Test Tone\"\n"
     "  --video NAME          select the video device of this name or identity\n"

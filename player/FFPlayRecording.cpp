@@ -8,14 +8,17 @@
 #include "binding/MyUtils.h"
 #include "player/FFPlay.h"
 #include "player/engine/PlaySession.h"
+#include "player/record/RecordBitstream.h"
 
 namespace ziv {
 
 namespace {
 
 // The played stream as the recorder needs it: its parameters are copied, since the session's
-// own may change while the recording runs.
-bool AddSource(std::vector<TRecordSource> &sources, AVStream *stream) {
+// own may change while the recording runs. A live input read only briefly before it plays may
+// not know the size of its pictures; the containers need one, and the pictures shown give it.
+bool AddSource(std::vector<TRecordSource> &sources, AVStream *stream, int shownWidth = 0,
+               int shownHeight = 0) {
   if (!stream || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return true;
   TRecordSource source;
   source.Index = stream->index;
@@ -24,10 +27,43 @@ bool AddSource(std::vector<TRecordSource> &sources, AVStream *stream) {
   });
   if (!source.Parameters || avcodec_parameters_copy(source.Parameters.get(), stream->codecpar) < 0)
     return false;
+  AVCodecParameters &copied = *source.Parameters;
+  if (copied.codec_type == AVMEDIA_TYPE_VIDEO && (copied.width <= 0 || copied.height <= 0)) {
+    copied.width = shownWidth;
+    copied.height = shownHeight;
+  }
   source.TimeBase = stream->time_base;
   source.FrameRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
   sources.push_back(std::move(source));
   return true;
+}
+
+// The parameter sets a container keeps in its header for a copied picture stream, read from
+// the key picture the recording begins with when the stream's information holds none: a live
+// input read only briefly before it plays (its key picture left for the decoder) has none.
+void TakeParameterSets(TRecordSource &source, const std::vector<TAVPacketPtr> &preroll) {
+  AVCodecParameters &p = *source.Parameters;
+  if (p.codec_type != AVMEDIA_TYPE_VIDEO || p.extradata_size > 0) return;
+  for (const TAVPacketPtr &packet : preroll) {
+    if (packet->stream_index != source.Index || !(packet->flags & AV_PKT_FLAG_KEY)) continue;
+    TRecordBitstream extract;
+    std::string why;
+    TAVPacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), packet.get()) < 0 ||
+        extract.Open("extract_extradata", p, source.TimeBase, why) < 0)
+      return;
+    extract.Filter(copy.get(), [&p](AVPacket *out) {
+      size_t size = 0;
+      const uint8_t *sets = av_packet_get_side_data(out, AV_PKT_DATA_NEW_EXTRADATA, &size);
+      if (!sets || size == 0 || p.extradata_size > 0) return 0;
+      p.extradata = static_cast<uint8_t *>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!p.extradata) return 0;
+      std::copy_n(sets, size, p.extradata);
+      p.extradata_size = int(size);
+      return 0;
+    });
+    return;
+  }
 }
 
 } // namespace
@@ -48,7 +84,8 @@ bool TCustomPlayer::StartRecording(const std::string &fileName, const std::strin
   // The input's name: a recording never writes onto the file it plays.
   std::string input;
   uint64_t generation = InspectSession([&](TPlaySession &session) {
-    copied = AddSource(sources, session.VideoSt) && AddSource(sources, session.AudioSt);
+    copied = AddSource(sources, session.VideoSt, Video.LastPictureWidth, Video.LastPictureHeight) &&
+             AddSource(sources, session.AudioSt);
     input = session.FileNameForLibrary;
   });
   if (generation == 0) {
@@ -59,6 +96,12 @@ bool TCustomPlayer::StartRecording(const std::string &fileName, const std::strin
     ReportError(ErrorText("Cannot record", AVERROR(ENOMEM)), true);
     return false;
   }
+  // The key picture is read under the tap's lock, which no tap is handed here (none runs).
+  std::vector<TAVPacketPtr> keyPicture;
+  AttachPacketTap(nullptr, generation, [&keyPicture](TPlaySession &session) {
+    keyPicture = session.Preroll.Packets(session);
+  });
+  for (TRecordSource &source : sources) TakeParameterSets(source, keyPicture);
   auto recorder = std::make_shared<TRecorder>(this, [this](const std::string &line) {
     {
       std::lock_guard guard(recordFailuresLock_);

@@ -67,6 +67,9 @@ const char *const Help =
     "                          input being played)\n"
     "Run:\n"
     "  --exit-at-end           quit when the input ends\n"
+    "  --no-reconnect          let a live network input (udp://, rtsp://, srt://, ...)\n"
+    "                          end when its connection drops or stalls, instead of\n"
+    "                          opening it again\n"
     "  --duration SECONDS      quit after playing this long (a number above 0)\n"
     "  --info                  print the description of the input and quit, without\n"
     "                          playing it\n"
@@ -125,7 +128,7 @@ struct TSettings {
   std::string Input, Format, Options, LogFile, Record, RecordOptions;
   uintptr_t Window = 0;
   bool NoDisplay = false, NoAudio = false, ExitAtEnd = false, Info = false, TestSources = false;
-  bool Stats = false, Overwrite = false, ListDevices = false;
+  bool Stats = false, Overwrite = false, ListDevices = false, NoReconnect = false;
   int Sync = -1;
   double Aspect = 0, Duration = 0;
   bool AspectSet = false;
@@ -209,6 +212,8 @@ bool ParseSwitches(int argc, char **argv, TSettings &s) {
       s.AspectSet = true;
     } else if (a == "--exit-at-end") {
       s.ExitAtEnd = true;
+    } else if (a == "--no-reconnect") {
+      s.NoReconnect = true;
     } else if (a == "--duration") {
       if (!number(s.Duration, TRange::Positive)) return false;
     } else if (a == "--log-level") {
@@ -468,6 +473,8 @@ bool Prepare(TZIVadaru &player, const TSettings &s, TOutcome &outcome) {
   // A recording without a window still records the pictures.
   if (!s.Record.empty()) player.RecordWithoutDisplay = true;
   if (s.NoAudio) player.DisableAudio = true;
+  // A live network input that drops comes back by itself unless asked otherwise.
+  player.Reconnect = !s.NoReconnect;
   if (s.Sync >= 0) player.SetSyncType(s.Sync);
   if (s.AspectSet) player.SetAspectRatio(s.Aspect);
   if (!s.Options.empty()) player.ParseOptions(s.Options);
@@ -528,6 +535,9 @@ TOutcome Describe(const TSettings &s, const TLastError &lastError) {
   return {};
 }
 
+const char *const LostStateText = "state: lost, the input is being opened again";
+const char *const BackStateText = "state: playing again";
+
 TOutcome Play(const TSettings &s, const TLastError &lastError) {
   TZIVadaru player;
   TOutcome outcome;
@@ -542,17 +552,37 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   // The recording starts with the playback; a recording that cannot start ends the run, one
   // that fails later leaves the playback going and fails the run at its end.
   std::string recordFailure;
-  player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
-    if (TPlaySession *session = player.Session) wallClockInput = session->IsCaptureDevice;
-    opened = true;
+  auto startRecording = [&] {
     std::string recordOptions = s.Overwrite ? std::string(OverwriteOption) + " " + s.RecordOptions : s.RecordOptions;
-    if (!s.Record.empty() && !player.StartRecording(s.Record, recordOptions)) {
+    if (!player.StartRecording(s.Record, recordOptions)) {
       recordFailure = player.LastErrorMessage();
       done = true;
     }
   };
+  // A live network input is analysed only briefly: the size and the parameter sets of its
+  // pictures, which a container's header needs, may be known only once the first is decoded.
+  bool recordAtFirstPicture = false;
+  player.OnFileOpen = [&](TFFBaseComponent *, int64_t, int, int, int &, int &) {
+    bool liveVideo = false;
+    if (TPlaySession *session = player.Session) {
+      // Live network inputs are timed by their arrival, as capture inputs are.
+      wallClockInput = session->IsCaptureDevice || session->LiveNetwork;
+      liveVideo = session->LiveNetwork && session->VideoSt;
+    }
+    opened = true;
+    if (s.Record.empty()) return;
+    if (liveVideo)
+      recordAtFirstPicture = true;
+    else
+      startRecording();
+  };
   player.OnRecordFailed = [&](TFFBaseComponent *, const std::string &text) { recordFailure = text; };
+  bool lost = false;
   player.OnState = [&](TFFBaseComponent *, TPlayState state) {
+    // The engine's own lines say why and for how long; these tell the states as they come.
+    if (state == psLost && !lost) GetLogger()->Log(&player, llInfo, LostStateText);
+    if (state == psPlay && lost) GetLogger()->Log(&player, llInfo, BackStateText);
+    if (state == psLost || state == psPlay) lost = state == psLost;
     if (state == psPlay && !playing) {
       playing = true;
       started = std::chrono::steady_clock::now();
@@ -588,6 +618,10 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   while (!done && !Interrupted) {
     ProcessMessages();
     WakeUp().Wait(std::chrono::milliseconds(MainLoopStepMs));
+    if (recordAtFirstPicture && player.Video.LastPictureWidth > 0) {
+      recordAtFirstPicture = false;
+      startRecording();
+    }
     if (ownWindow) {
       int width = 0, height = 0;
       if (ownWindow->TakeResize(width, height)) player.HostWindowResized(width, height);

@@ -11,6 +11,7 @@
 #include "player/engine/LiveInput.h"
 #include "player/engine/NamedPipeInput.h"
 #include "player/engine/OpenFailure.h"
+#include "player/engine/Reconnect.h"
 #include "player/engine/StreamComponents.h"
 
 namespace ziv {
@@ -85,7 +86,15 @@ struct TOpenTarget {
   std::string *QuietFailure = nullptr;
   // Ask RTSP for TCP (a try after UDP delivered nothing).
   bool RtspOverTcp = false;
+  // A session's copy of the host's format options: filled by its first open, given to the
+  // opens after a drop instead of the player's own, which the first open used up.
+  TDictionary *SessionOptions = nullptr;
+  // A try to open a lost input again: the host's handlers saw the input at its open.
+  bool Reopen = false;
   bool Aborted() const { return AbortRequest && *AbortRequest; }
+  const TDictionary &HostOptions(const TFFBasePlayer &player) const {
+    return SessionOptions && QuietFailure ? *SessionOptions : player.Options.FormatOptions;
+  }
 };
 
 void ReportOpenError(TFFBasePlayer &player, const TOpenTarget &target, const std::string &text) {
@@ -111,7 +120,9 @@ int OpenFormat(TFFBasePlayer &player, const TOpenTarget &target, TFormatContextP
   TDictionary options;
   {
     std::lock_guard guard(player.OptionsLock);
-    av_dict_copy(options.Ref(), player.Options.FormatOptions.Get(), 0);
+    av_dict_copy(options.Ref(), target.HostOptions(player).Get(), 0);
+    if (target.SessionOptions && !target.QuietFailure)
+      av_dict_copy(target.SessionOptions->Ref(), options.Get(), 0);
   }
   if (target.RtspOverTcp) av_dict_set(options.Ref(), "rtsp_transport", "tcp", AV_DICT_DONT_OVERWRITE);
   bool scanAdded = false;
@@ -183,10 +194,10 @@ int ReadStreamInfo(TFFBasePlayer &player, const TOpenTarget &target, AVFormatCon
   // Before the host's last word on the context: what it sets there wins too.
   if (IsLiveNetworkInput(ic)) {
     std::lock_guard guard(player.OptionsLock);
-    ApplyLiveAnalysis(ic, player.Options.FormatOptions);
+    ApplyLiveAnalysis(ic, target.HostOptions(player));
   }
   // The host's handler saw the input at its open; a try to open it again is the engine's.
-  if (player.OnBeforeFindStreamInfo && !target.QuietFailure)
+  if (player.OnBeforeFindStreamInfo && !target.Reopen)
     player.DeliverEvent(&TFFBasePlayer::DoBeforeFindStreamInfo, "OnBeforeFindStreamInfo");
   if (target.Aborted()) return -1;
   ClearIoInterrupt();
@@ -235,16 +246,48 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   av_dump_format(ic, 0, s.FileNameForLibrary, 0);
 }
 
+// RTSP over UDP that delivers nothing at all (a firewall between camera and viewer) would hold
+// the wait for the stream information for good. When the player reconnects live inputs, that
+// wait lasts StallTimeout, and then the input is opened once more, over TCP.
+bool MayFallBackToTcp(TFFBasePlayer &player, const AVFormatContext *ic) {
+  if (!player.Reconnect || !ic->iformat || std::strcmp(ic->iformat->name, "rtsp") != 0) return false;
+  std::lock_guard guard(player.OptionsLock);
+  return player.Options.FormatOptions.Value("rtsp_transport") == nullptr;
+}
+
+int ReadStreamInfoOrTcp(TFFBasePlayer &player, TPlaySession &s, TOpenTarget &target) {
+  AVFormatContext *ic = s.FormatContext.get();
+  if (!MayFallBackToTcp(player, ic)) return ReadStreamInfo(player, target, ic);
+  std::string overUdp;
+  TOpenTarget first = target;
+  first.QuietFailure = &overUdp;
+  s.ReconnectTryDeadline = av_gettime_relative() + int64_t(player.StallTimeout) * 1000;
+  int ret = ReadStreamInfo(player, first, ic);
+  s.ReconnectTryDeadline = 0;
+  if (ret == 0 || target.Aborted()) return ret;
+  GetLogger()->LogFmt(&player, llInfo, RtspOverTcpText, s.FileName.c_str());
+  player.FormatContext = nullptr;
+  s.FormatContext.reset();
+  target.RtspOverTcp = true;
+  TFormatContextPtr context;
+  if ((ret = OpenFormat(player, target, context, s.InputPipe)) < 0) return ret;
+  s.FormatContext = std::move(context);
+  player.FormatContext = s.FormatContext.get();
+  return ReadStreamInfo(player, target, s.FormatContext.get());
+}
+
 int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   s.Eof = 0;
   TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest};
+  target.SessionOptions = &s.OpenFormatOptions;
   TFormatContextPtr context;
   int ret = OpenFormat(player, target, context, s.InputPipe);
   if (ret < 0) return ret;
   AVFormatContext *ic = context.get();
   s.FormatContext = std::move(context);
   player.FormatContext = ic;
-  if (player.FindStreamInfo && (ret = ReadStreamInfo(player, target, ic)) < 0) return ret;
+  if (player.FindStreamInfo && (ret = ReadStreamInfoOrTcp(player, s, target)) < 0) return ret;
+  ic = s.FormatContext.get();
   InspectInput(player, s, ic);
 
   int chosen[AVMEDIA_TYPE_NB];
@@ -303,7 +346,7 @@ int ReopenInput(TFFBasePlayer &player, TPlaySession &s, bool rtspOverTcp, TForma
                 std::string &failure, bool &formatOpened) {
   formatOpened = false;
   TOpenTarget target{s.FileName, s.FileNameForLibrary, s.InputFormat, &s.AbortRequest, &failure,
-                     rtspOverTcp};
+                     rtspOverTcp, &s.OpenFormatOptions, true};
   TFileDescriptor pipe;
   TFormatContextPtr context;
   int ret = OpenFormat(player, target, context, pipe);

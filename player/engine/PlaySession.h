@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "options/FFmpegOpt.h"
 #include "player/engine/Clock.h"
 #include "player/engine/Decoder.h"
 #include "player/engine/FrameQueue.h"
@@ -129,6 +130,9 @@ struct TPlaySession {
   // A live network input's reading context after a reconnect: the streams of FormatContext
   // stay those the decoders were opened for, packets read here are mapped onto them.
   TFormatContextPtr ReconnectContext;
+  // The host's format options as the first open took them (the player's own are used up by
+  // that open): the opens after a drop get the same.
+  TDictionary OpenFormatOptions;
   // When the stall clock of a live network input started: its last packet, or the end of a
   // wait in which the demux thread read nothing on purpose (av_gettime_relative).
   std::atomic<int64_t> StallClockStart{0};

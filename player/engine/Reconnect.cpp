@@ -132,8 +132,7 @@ void TReconnector::ReleaseConnection() {
 }
 
 bool TReconnector::RtspChoosesTransport() const {
-  std::lock_guard guard(player_.OptionsLock);
-  return player_.Options.FormatOptions.Value("rtsp_transport") == nullptr;
+  return s_.OpenFormatOptions.Value("rtsp_transport") == nullptr;
 }
 
 void TReconnector::UseTcp() {

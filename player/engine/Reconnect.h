@@ -21,7 +21,7 @@ inline constexpr const char *RtspOverTcpText = "%s: nothing arrived over UDP, th
 // that a pause lasts in between.
 inline constexpr int64_t FirstReconnectPauseUs = 500000;
 inline constexpr int64_t LongestReconnectPauseUs = 10000000;
-inline constexpr int ReconnectPauseShare = 4;
+inline constexpr int ReconnectPauseShare = 8;
 // The pause before the next try, `sinceLossUs` after the drop.
 int64_t ReconnectPause(int64_t sinceLossUs);
 

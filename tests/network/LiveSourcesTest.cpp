@@ -6,6 +6,7 @@
 // The figures the tests print are measured on a shared machine: the bounds are generous
 // where a figure is a target of the benchmark (scripts/perf-network) rather than a rule.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -31,7 +32,7 @@ struct TSourceCase {
   int64_t LatencyLimitMs;
 };
 
-const std::vector<TSourceCase> &SourceCases() {
+const std::vector<TSourceCase> &AllSourceCases() {
   static const std::vector<TSourceCase> cases{
       {"UDP MPEG-TS", "udp", "", 500},
       {"RTP with SDP", "rtp", "-protocol_whitelist file,udp,rtp", 500},
@@ -43,6 +44,17 @@ const std::vector<TSourceCase> &SourceCases() {
       {"MJPEG over HTTP", "mjpeg", "", 500},
       {"HLS", "hls", "", 6000},
   };
+  return cases;
+}
+
+// The cases of the kinds LUMACAP_NETWORK_KINDS names (e.g. "udp,rtsp"), all when it is unset:
+// a change to one kind is tried without waiting for the others.
+std::vector<TSourceCase> SourceCases() {
+  const char *kinds = std::getenv("LUMACAP_NETWORK_KINDS");
+  std::vector<TSourceCase> cases;
+  for (const TSourceCase &c : AllSourceCases())
+    if (!kinds || ("," + std::string(kinds) + ",").find("," + std::string(c.Kind) + ",") != std::string::npos)
+      cases.push_back(c);
   return cases;
 }
 
@@ -142,7 +154,8 @@ TEST(LiveSourcesTest, AKilledServerStartedAgainIsFollowed) {
       auto back = steady_clock::now();
       TSteadyTime shown;
       bool pictures = viewer.WaitForPictureSentAfter(back, FirstPictureMs, &shown);
-      EXPECT_TRUE(pictures) << "no picture of the new connection";
+      EXPECT_TRUE(pictures) << "no picture of the new connection; the player's last lines:\n"
+                            << viewer.LastLines();
       if (pictures) {
         double backMs = MsBetween(back, shown);
         std::printf("%-16s pictures back %6.0f ms after the server's return\n", c.Name, backMs);

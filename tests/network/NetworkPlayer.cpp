@@ -93,6 +93,14 @@ bool TNetworkPlayer::WaitForPictureSentAfter(TSteadyTime sentFrom, int milliseco
   }, milliseconds);
 }
 
+std::string TNetworkPlayer::LastLines(size_t count) const {
+  std::vector<TCapturedLine> lines = Log.Lines();
+  std::string text;
+  for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+    text += lines[i].Line + "\n";
+  return text;
+}
+
 bool TNetworkPlayer::PlayAfterLost() const {
   std::vector<TPlayState> states = Events.States();
   auto lost = std::find(states.begin(), states.end(), psLost);

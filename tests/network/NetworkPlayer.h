@@ -41,6 +41,8 @@ public:
   // Waits until a picture sent from `sentFrom` on (by its send time) is shown; its time in
   // *when. The pictures of a new connection, not what was left of the old one.
   bool WaitForPictureSentAfter(TSteadyTime sentFrom, int milliseconds, TSteadyTime *when = nullptr);
+  // The last lines the player logged, for a failure's message.
+  std::string LastLines(size_t count = 30) const;
   // Whether psPlay followed the first psLost.
   bool PlayAfterLost() const;
 

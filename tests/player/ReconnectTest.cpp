@@ -1,6 +1,7 @@
 // A live network input that drops comes back by itself: an HTTP MPEG-TS source (ffmpeg as the
 // server) killed, or stalled, and started again on the same port.
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,8 +181,8 @@ TEST_F(ReconnectTest, StopDuringRetryPauseReturnsAtOnce) {
   ASSERT_TRUE(events.WaitForState(psLost, 1, 20000));
   auto lost = TSteadyClock::now();
   ASSERT_TRUE(log.WaitFor("reconnect try failed: "));
-  // Late enough for a pause of about two seconds; a refused try takes no time.
-  const int64_t sinceLossUs = 8000000;
+  // Late enough for a pause of more than a second; a refused try takes no time.
+  const int64_t sinceLossUs = 12000000;
   test::WaitUntil([] { return false; }, int(sinceLossUs / 1000));
   int64_t pauseUs = ReconnectPause(sinceLossUs);
   auto stopAt = TSteadyClock::now();
@@ -259,9 +260,13 @@ TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
   struct TCase {
     const char *Kind;
     const char *Options;
+    // Read straight from the UDP socket: the library's own receive thread ends in a way the
+    // thread sanitizer cannot follow.
+    const char *AddressSuffix;
   };
-  const TCase cases[] = {{"udp", ""}, {"rtp", "-protocol_whitelist file,udp,rtp"}, {"rtsp", ""},
-                         {"srt", ""}, {"rtmp", ""}, {"http-ts", ""}, {"mjpeg", ""}, {"hls", ""}};
+  const TCase cases[] = {{"udp", "", "?fifo_size=0"}, {"rtp", "-protocol_whitelist file,udp,rtp", ""},
+                         {"rtsp", "", ""}, {"srt", "", ""}, {"rtmp", "", ""}, {"http-ts", "", ""},
+                         {"mjpeg", "", ""}, {"hls", "", ""}};
   for (const TCase &c : cases) {
     std::string kind = c.Kind;
     SCOPED_TRACE(kind);
@@ -278,7 +283,8 @@ TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
     if (*c.Options) ASSERT_TRUE(player.ParseOptions(c.Options)) << player.LastErrorMessage();
     test::TLiveSource source(kind);
     ASSERT_TRUE(source.Start()) << source.Error();
-    ASSERT_TRUE(player.Open(source.Address(), 0, false)) << player.LastErrorMessage();
+    std::string address = source.Address() + c.AddressSuffix;
+    ASSERT_TRUE(player.Open(address, 0, false)) << player.LastErrorMessage();
     ASSERT_TRUE(events.WaitForState(psPlay, 1, 30000)) << player.LastErrorMessage();
     ASSERT_TRUE(test::WaitUntil([&] { return pictures >= 10; }, 20000));
     source.Kill();
@@ -289,11 +295,54 @@ TEST(ReconnectKindsTest, EachKindComesBackAfterItsServerWasKilled) {
     int before = pictures;
     EXPECT_TRUE(test::WaitUntil([&] { return pictures >= before + 10; }, 20000));
     log.Sync();
-    EXPECT_EQ(CountLines(log, "connection to " + source.Address() + " lost: "), 1);
-    EXPECT_EQ(CountLines(log, "connection to " + source.Address() + " back after "), 1);
+    EXPECT_EQ(CountLines(log, "connection to " + address + " lost: "), 1);
+    EXPECT_EQ(CountLines(log, "connection to " + address + " back after "), 1);
     EXPECT_EQ(events.Count(psEnd), 0);
     player.Stop(true);
   }
+}
+
+// RTSP whose UDP stops arriving (a rule drops the datagrams) is asked for TCP and comes
+// back over it. In a network namespace of the test's own, so that the rule reaches nothing
+// else; its loopback is the source's and the player's alone.
+TEST(ReconnectRtspTest, UdpThatDeliversNothingFallsBackToTcp) {
+  test::PreparePlayback();
+  if (::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace of its own here";
+  int status = 1;
+  test::RunCommand("ip link set lo up", &status);
+  ASSERT_EQ(status, 0);
+  test::TLogCapture log;
+  TZIVadaru player;
+  test::TPlayerEvents events{player};
+  std::atomic<int> pictures{0};
+  player.SetAudioDriver("pulseaudio");
+  player.HostPictureFormat = THostPictureFormat::YUV420P;
+  player.OnHostPicture = [&](TFFBaseComponent *, std::shared_ptr<const THostPicture> p) {
+    if (p->NewPicture) pictures += 1;
+  };
+  player.Reconnect = true;
+  player.StallTimeout = 1000;
+  test::TLiveSource source("rtsp");
+  ASSERT_TRUE(source.Start()) << source.Error();
+  ASSERT_TRUE(player.Open(source.Address(), 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay, 1, 30000)) << player.LastErrorMessage();
+  ASSERT_TRUE(test::WaitUntil([&] { return pictures >= 10; }, 20000));
+  // Every datagram but the server's own feed, which comes over UDP too.
+  test::RunCommand("nft add table inet reconnect && "
+                   "nft add chain inet reconnect input '{ type filter hook input priority 0; }' && "
+                   "nft add rule inet reconnect input udp dport != " +
+                       std::to_string(source.Port() + 1) + " drop",
+                   &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(events.WaitForState(psLost, 1, 20000));
+  EXPECT_TRUE(events.WaitForState(psPlay, 2, 60000)) << LinesWith(log, "");
+  int before = pictures;
+  EXPECT_TRUE(test::WaitUntil([&] { return pictures >= before + 10; }, 20000));
+  log.Sync();
+  // Asked for by the engine, or by the library's own wait for UDP within a try.
+  EXPECT_TRUE(log.Contains("nothing arrived over UDP") || log.Contains("retrying with TCP"))
+      << LinesWith(log, "");
+  player.Stop(true);
 }
 
 } // namespace

@@ -51,6 +51,9 @@ extern "C" const char *__tsan_default_suppressions() {
          // whichever thread makes one: the loader's own lock, which the detector does not see,
          // orders those.
          "race:libpipewire-0.3.so.0\n"
+         // The SRT library's receive and garbage-collection threads hand its sockets over
+         // through sleeps and its own locks, torn down behind them.
+         "race:libsrt-gnutls.so.1.5\n"
          "called_from_lib:libpulsecommon-16.1.so\n"
          "called_from_lib:libpulse.so.0\n"
          "called_from_lib:libavutil.so.57\n"

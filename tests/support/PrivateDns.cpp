@@ -97,8 +97,12 @@ TPrivateDns::~TPrivateDns() {
   StopServer(resolver_);
   if (entered_) {
     // Back into the machine's namespaces; the private ones go with their last user.
-    if (::setns(ownNet_, CLONE_NEWNET) != 0 || ::setns(ownMounts_, CLONE_NEWNS) != 0)
-      ADD_FAILURE() << Why("back to the machine's namespaces");
+    if (::setns(ownNet_, CLONE_NEWNET) != 0) ADD_FAILURE() << Why("back to the machine's network");
+    // A thread started meanwhile (the player's, a sanitizer's) shares this one's file-system
+    // record, and the kernel lets no such thread change its mount namespace: the test process
+    // then ends with the private mounts, which nothing after the resolver's cases uses.
+    if (::setns(ownMounts_, CLONE_NEWNS) != 0 && errno != EINVAL)
+      ADD_FAILURE() << Why("back to the machine's mounts");
     if (::fchdir(ownDir_) != 0) ADD_FAILURE() << Why("back to the working folder");
   }
   for (int fd : {ownNet_, ownMounts_, ownDir_})
