@@ -35,6 +35,10 @@ constexpr int LiveFpsProbeSize = 0;             // no pictures read to guess the
 // brought nothing new (about a target duration and a half at half a target each).
 constexpr const char *LiveStartIndex = "-1";
 constexpr const char *PlaylistHoldCounters = "3";
+// RTP: packets in the order they come. A sender started again numbers its packets afresh,
+// often below the last number heard, and the reordering queue would drop each as too late
+// until the numbers caught up (thousands of packets, many seconds).
+constexpr const char *RtpReorderQueue = "0";
 
 } // namespace
 
@@ -61,13 +65,18 @@ bool MayBeLiveAddress(const char *url, const AVInputFormat *format) {
     return true;
   for (std::string_view scheme : StreamSchemes)
     if (HasScheme(address, scheme)) return true;
+  // A session description names RTP streams; its format is known only once it is probed.
+  constexpr std::string_view SdpExtension = ".sdp";
+  if (address.size() > SdpExtension.size() && address.substr(address.size() - SdpExtension.size()) == SdpExtension)
+    return true;
   return IsHttp(address);
 }
 
 std::vector<std::string> AddLiveOpenOptions(TDictionary &options) {
   std::vector<std::string> added;
   for (auto [key, value] : {std::pair{"live_start_index", LiveStartIndex},
-                            std::pair{"m3u8_hold_counters", PlaylistHoldCounters}}) {
+                            std::pair{"m3u8_hold_counters", PlaylistHoldCounters},
+                            std::pair{"reorder_queue_size", RtpReorderQueue}}) {
     if (options.Value(key)) continue;
     av_dict_set(options.Ref(), key, value, 0);
     added.emplace_back(key);

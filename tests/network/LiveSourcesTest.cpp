@@ -27,8 +27,9 @@ struct TSourceCase {
   const char *Name;
   const char *Kind; // of live-source
   const char *Options;
-  // Latency in ms the shown pictures keep below once playing: a camera's bound, or for HLS
-  // the live edge and a segment of 2 s behind it.
+  // Latency in ms the shown pictures keep below once playing: well above the benchmark's
+  // targets (300 ms, SRT's own receive latency of 120 ms on top), and for HLS the age of the
+  // live edge (up to a segment of 2 s) and a segment behind it, with room to spare.
   int64_t LatencyLimitMs;
 };
 
@@ -150,10 +151,13 @@ TEST(LiveSourcesTest, AKilledServerStartedAgainIsFollowed) {
       EXPECT_TRUE(viewer.Log.WaitFor(LostLine(address), LossNoticedMs));
       EXPECT_TRUE(viewer.Events.WaitForState(psLost, 1, LossNoticedMs));
       std::this_thread::sleep_until(killed + std::chrono::milliseconds(KilledMs));
+      // The new sender's pictures are those sent from here on (an HLS segment is complete,
+      // and thus older than the playlist that names it, when the source is back).
+      auto restarting = steady_clock::now();
       ASSERT_TRUE(playing.Source->Start()) << playing.Source->Error();
       auto back = steady_clock::now();
       TSteadyTime shown;
-      bool pictures = viewer.WaitForPictureSentAfter(back, FirstPictureMs, &shown);
+      bool pictures = viewer.WaitForPictureSentAfter(restarting, FirstPictureMs, &shown);
       EXPECT_TRUE(pictures) << "no picture of the new connection; the player's last lines:\n"
                             << viewer.LastLines();
       if (pictures) {
