@@ -10,6 +10,12 @@
 //       finds the clock as the player shows it inside WINDOW (at whatever scale), then reads
 //       it for SECONDS and prints one line of figures: how many distinct pictures were seen
 //       per second and how old they were (read time minus painted time).
+//   bench_glass_clock timeline WINDOW SECONDS
+//       looks for the clock in WINDOW from the start, then prints one line per newly shown
+//       picture as it sees it, "READ AGE": the wall-clock time of the reading in ms since
+//       the epoch and the picture's age in ms, for SECONDS or until killed. It goes on
+//       through pictures that stop coming or stop showing the clock (a player waiting for
+//       its source), and ends with "gone" when the window goes away.
 //
 // The barcode is framed by a red block on the left and a green one on the right, so that the
 // reader can find it and its scale in a picture that went through colour conversion and
@@ -25,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -261,6 +268,71 @@ int Read(Window window, double seconds) {
   return 0;
 }
 
+// A window destroyed while it is read (a player that exits) is an answer, not a reason for
+// Xlib to end the reader.
+bool WindowGone = false;
+int NoteError(Display *, XErrorEvent *event) {
+  // BadMatch is a window not shown yet or laid out smaller: the clock is looked for again.
+  if (event->error_code == BadWindow || event->error_code == BadDrawable) WindowGone = true;
+  return 0;
+}
+
+double WallMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+volatile std::sig_atomic_t Stopping = 0;
+void OnStop(int) { Stopping = 1; }
+
+int Timeline(Window window, double seconds) {
+  Display *display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  XSetErrorHandler(NoteError);
+  std::signal(SIGTERM, OnStop);
+  std::signal(SIGINT, OnStop);
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto running = [&] { return !Stopping && std::chrono::steady_clock::now() < end; };
+  TPlace place;
+  bool placed = false;
+  uint32_t last = 0xffffffffu;
+  int unreadableRun = 0;
+  TImage image;
+  while (running()) {
+    XSync(display, False);
+    if (WindowGone) {
+      std::printf("gone\n");
+      std::fflush(stdout);
+      return 0;
+    }
+    if (!placed) {
+      // Until the first picture the window is searched whole, as fast as it can be.
+      placed = Locate(display, window, place);
+      if (!placed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+    }
+    image.Get(display, window, place.Left, place.Top, place.Width, place.Height);
+    double readMs = WallMs();
+    uint32_t value = 0;
+    if (image.Image && ReadCode(image, place, value)) {
+      unreadableRun = 0;
+      if (value != last) {
+        last = value;
+        uint32_t age = (NowMs() - value) & ((1u << ValueBits) - 1);
+        std::printf("%.1f %u\n", readMs, age);
+        std::fflush(stdout);
+      }
+    } else if (++unreadableRun >= 100) {
+      Locate(display, window, place);
+      unreadableRun = 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -269,7 +341,10 @@ int main(int argc, char **argv) {
   if (role == "window" && argc == 6)
     return HostWindow(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   if (role == "read" && argc == 4) return Read(Window(std::strtoul(argv[2], nullptr, 0)), std::atof(argv[3]));
+  if (role == "timeline" && argc == 4)
+    return Timeline(Window(std::strtoul(argv[2], nullptr, 0)), std::atof(argv[3]));
   std::fprintf(stderr,
-               "usage: %s paint X Y | window X Y W H | read WINDOW SECONDS\n", argv[0]);
+               "usage: %s paint X Y | window X Y W H | read WINDOW SECONDS | timeline WINDOW SECONDS\n",
+               argv[0]);
   return 2;
 }
