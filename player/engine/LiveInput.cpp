@@ -96,4 +96,8 @@ void ApplyLiveDecoding(AVCodecContext *ctx, const TDictionary &host) {
 
 bool HasNoTimestamps(const AVFormatContext *ic) { return ic && IsFormat(ic, "mpjpeg"); }
 
+bool IsSegmentedInput(const AVFormatContext *ic) {
+  return ic && (IsFormat(ic, "hls") || IsFormat(ic, "dash"));
+}
+
 } // namespace ziv

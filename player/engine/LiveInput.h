@@ -16,6 +16,8 @@ namespace ziv {
 // True for an opened input read live from the network: UDP, RTP, RTSP, SRT, RTMP, a live
 // HTTP stream (one that cannot seek and has no end, MJPEG over HTTP among them) and live HLS.
 bool IsLiveNetworkInput(const AVFormatContext *ic);
+// True for an input fetched in segments of seconds each (HLS, DASH).
+bool IsSegmentedInput(const AVFormatContext *ic);
 
 // Whether the address may be a live network input, before it is opened (an HTTP address
 // may turn out to be a file).

@@ -52,10 +52,16 @@ double TLiveTimeline::Stamp(int serial, double arrival) {
   return arrival - offset;
 }
 
-bool TimedByArrival(const TPlaySession &s) { return s.IsCaptureDevice || s.LiveNetwork; }
+namespace {
+bool NetworkTimedByArrival(const TPlaySession &s) {
+  return s.LiveNetwork && !s.LiveTimeline.Segmented();
+}
+} // namespace
+
+bool TimedByArrival(const TPlaySession &s) { return s.IsCaptureDevice || NetworkTimedByArrival(s); }
 
 double ArrivalOffset(const TPlaySession &s) {
-  return s.IsCaptureDevice || !s.LiveNetwork ? 0.0 : s.LiveTimeline.Offset();
+  return s.IsCaptureDevice || !NetworkTimedByArrival(s) ? 0.0 : s.LiveTimeline.Offset();
 }
 
 double ArrivalNow(const TPlaySession &s) {
@@ -67,11 +73,11 @@ double WallNow() { return double(av_gettime()) / 1000000.0; }
 } // namespace
 
 void NoteArrival(TPlaySession &s, double pts, int serial) {
-  if (s.LiveNetwork) s.LiveTimeline.Arrived(pts, serial, WallNow());
+  if (NetworkTimedByArrival(s)) s.LiveTimeline.Arrived(pts, serial, WallNow());
 }
 
 double ArrivalStamp(TPlaySession &s, double pts, int serial) {
-  if (!s.LiveNetwork || !s.LiveTimeline.Untimed()) return pts;
+  if (!NetworkTimedByArrival(s) || !s.LiveTimeline.Untimed()) return pts;
   return s.LiveTimeline.Stamp(serial, WallNow());
 }
 

@@ -19,6 +19,10 @@ public:
   // At open: an input whose timestamps mean nothing (MJPEG over HTTP) is stamped by arrival.
   void SetUntimed(bool untimed) { untimed_ = untimed; }
   bool Untimed() const { return untimed_; }
+  // At open: an input delivered in segments (HLS) brings seconds of pictures at once, so their
+  // arrival says nothing of when each is due: it plays by its own timestamps.
+  void SetSegmented(bool segmented) { segmented_ = segmented; }
+  bool Segmented() const { return segmented_; }
 
   // A picture (the sound, without video) of `serial` with stream time `pts` came at the wall
   // time `arrival`. Called by one decoder thread only.
@@ -34,6 +38,7 @@ private:
   void Restart(int serial);
 
   bool untimed_ = false;
+  bool segmented_ = false;
   std::atomic<double> offset_{NAN};
   int serial_ = -1;
   // The run of late arrivals: when it began, and the smallest lag within it.

@@ -243,6 +243,7 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   s.Realtime = IsRealtime(ic);
   s.LiveNetwork = IsLiveNetworkInput(ic);
   s.LiveTimeline.SetUntimed(s.LiveNetwork && HasNoTimestamps(ic));
+  s.LiveTimeline.SetSegmented(s.LiveNetwork && IsSegmentedInput(ic));
   av_dump_format(ic, 0, s.FileNameForLibrary, 0);
 }
 

@@ -69,6 +69,7 @@ std::vector<TSourceCase> SourceCases() {
 
 // Pictures that make "playing": a second of them.
 constexpr int PlayingPictures = 30;
+constexpr int ShownInFourSeconds = 24;
 // The longest a source may take to show its first picture here (a loaded machine included).
 constexpr int FirstPictureMs = 20000;
 
@@ -118,6 +119,11 @@ TEST(LiveSourcesTest, EachSourceOpensAndShowsItsPictures) {
       // The latency of the second that follows.
       auto from = steady_clock::now();
       ASSERT_TRUE(playing.Viewer->WaitForPictures(from, PlayingPictures, 10000));
+      // Not one picture a burst: an input fetched in segments brings seconds of pictures at
+      // once, and each must still be shown in its turn (a fifth of the sender's 30 a second
+      // leaves room for a loaded machine).
+      EXPECT_TRUE(playing.Viewer->WaitForPictures(from, ShownInFourSeconds, 4000))
+          << "fewer than " << ShownInFourSeconds << " pictures shown in 4 s";
       int64_t median = MedianAge(playing.Viewer->ShownSince(from));
       std::printf("%-16s first picture %6.0f ms, latency median %5lld ms\n", c.Name,
                   playing.FirstPictureMs, static_cast<long long>(median));
