@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "player/FFPlay.h"
+#include "tests/support/LiveSource.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -14,26 +15,12 @@
 namespace ziv {
 namespace {
 
-// A UDP port nobody listens on now.
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // Sound sent as MPEG-TS over UDP in real time for a minute.
 class TUdpSender {
 public:
   TUdpSender() {
-    int port = FreeUdpPort();
+    int port = test::FreeLoopbackPorts(1);
     Url = "udp://127.0.0.1:" + std::to_string(port);
     pid_ = test::StartServer({"ffmpeg", "-nostdin", "-re", "-f", "lavfi", "-i",
                               "sine=frequency=440:duration=60", "-c:a", "mp2", "-f", "mpegts",

@@ -31,20 +31,6 @@
 namespace ziv {
 namespace {
 
-// A loopback port of the type nobody uses now; each run takes its own.
-int FreePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 std::string Loopback(const std::string &scheme, int port, const std::string &path = "") {
   return scheme + "://127.0.0.1:" + std::to_string(port) + path;
@@ -215,7 +201,7 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
   std::filesystem::copy_file(clip, dir + "/clip.mp4", std::filesystem::copy_options::overwrite_existing);
   test::RunCommand("ffmpeg -nostdin -loglevel error -y -i " + clip +
                    " -c copy -f hls -hls_time 1 -hls_playlist_type vod " + dir + "/vod.m3u8");
-  int httpPort = FreePort(SOCK_STREAM);
+  int httpPort = test::FreeLoopbackPorts(1);
   TProcess http({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
                  std::to_string(httpPort)},
                 "live-network-http");
@@ -227,12 +213,12 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
   TProcess hls(LiveSender(false, {"-f", "hls", "-hls_time", "1", "-hls_list_size", "4",
                                   "-hls_flags", "delete_segments", dir + "/live.m3u8"}),
                "live-network-hls");
-  std::string udp = Loopback("udp", FreePort(SOCK_DGRAM));
+  std::string udp = Loopback("udp", test::FreeLoopbackPorts(1));
   TProcess udpSender(UdpSender(udp), "live-network-udp");
   std::string sdp = dir + "/stream.sdp";
-  TProcess rtp(LiveSender(false, {"-f", "rtp", "-sdp_file", sdp, Loopback("rtp", FreePort(SOCK_DGRAM))}),
+  TProcess rtp(LiveSender(false, {"-f", "rtp", "-sdp_file", sdp, Loopback("rtp", test::FreeLoopbackPorts(1))}),
                "live-network-rtp");
-  int mjpegPort = FreePort(SOCK_STREAM);
+  int mjpegPort = test::FreeLoopbackPorts(1);
   TProcess mjpeg({"ffmpeg", "-nostdin", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
                   "testsrc2=size=320x240:rate=30", "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
                   "-listen", "1", Loopback("http", mjpegPort, "/cam.mjpg")},
@@ -280,7 +266,7 @@ TEST_F(LiveNetworkTest, LiveInputsAreToldApartFromFiles) {
 }
 
 TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
-  std::string udp = Loopback("udp", FreePort(SOCK_DGRAM));
+  std::string udp = Loopback("udp", test::FreeLoopbackPorts(1));
   TProcess sender(UdpSender(udp), "live-network-options");
   player.DisableAudio = true;
   struct TCase {
@@ -311,7 +297,7 @@ TEST_F(LiveNetworkTest, TheHostsOwnOptionsWinOverTheLiveDefaults) {
 
 TEST_F(LiveNetworkTest, LiveHlsStartsAtItsNewestSegmentAndEndsSoonWhenItsPlaylistStops) {
   std::string dir = test::TempDir("live-network-hls-edge");
-  int port = FreePort(SOCK_STREAM);
+  int port = test::FreeLoopbackPorts(1);
   TProcess http({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir,
                  std::to_string(port)},
                 "live-network-hls-edge-http");
@@ -356,7 +342,7 @@ TEST_F(LiveNetworkTest, LiveHlsStartsAtItsNewestSegmentAndEndsSoonWhenItsPlaylis
 }
 
 TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge) {
-  std::string udp = Loopback("udp", FreePort(SOCK_DGRAM));
+  std::string udp = Loopback("udp", test::FreeLoopbackPorts(1));
   TProcess sender(UdpSender(udp), "live-network-stall");
   THookedPictures hooked;
   hooked.Watch(player);
@@ -413,7 +399,7 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
 }
 
 TEST_F(LiveNetworkTest, MjpegOverHttpIsShownAsItComes) {
-  int port = FreePort(SOCK_STREAM);
+  int port = test::FreeLoopbackPorts(1);
   TProcess sender({"ffmpeg", "-nostdin", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
                    "testsrc2=size=320x240:rate=30", "-c:v", "mjpeg", "-q:v", "5", "-f", "mpjpeg",
                    "-listen", "1", Loopback("http", port, "/cam.mjpg")},

@@ -27,26 +27,12 @@ namespace {
 
 using TSteadyClock = std::chrono::steady_clock;
 
-// A TCP port nobody listens on now.
-int FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // ffmpeg serving a live MPEG-TS stream (pictures and sound, in real time) over HTTP to one
 // client; started again on the same port after a kill.
 class THttpTsSource {
 public:
-  THttpTsSource() : port_(FreeTcpPort()), folder_(test::TempDir("reconnect-source")) {
+  THttpTsSource() : port_(test::FreeLoopbackPorts(1)), folder_(test::TempDir("reconnect-source")) {
     Url = "http://127.0.0.1:" + std::to_string(port_) + "/live.ts";
   }
   ~THttpTsSource() { Kill(); }
