@@ -28,6 +28,25 @@ const char *SampleFormatName(int format) {
   return name ? name : "none";
 }
 
+// Sound of a live network input this far behind the wall clock is not worth hearing late.
+constexpr double LiveSoundLateLimit = 0.25;
+// ... once at least this much sound waits behind it, so that dropping it leaves no gap.
+constexpr double LiveSoundBacklog = 0.5;
+
+// A backlog of a live network input's sound (what a sender that stalled sends at once when it
+// goes on) is dropped here, at decoding speed: the device callback drops late frames only
+// while its small queue holds more than its reserve, which left the sound seconds behind the
+// pictures for as long again as the stall had lasted.
+bool LateLiveSound(TPlaySession &s, const AVFrame *frame, AVRational tb) {
+  if (!s.LiveNetwork || !TimedByArrival(s) || GetMasterSyncType(s) == syncAudio ||
+      frame->pts == AV_NOPTS_VALUE || frame->sample_rate <= 0)
+    return false;
+  AVStream *st = s.AudioSt;
+  if (!st || double(s.AudioPackets.Duration) * av_q2d(st->time_base) < LiveSoundBacklog) return false;
+  double end = double(frame->pts) * av_q2d(tb) + double(frame->nb_samples) / frame->sample_rate;
+  return end < ArrivalNow(s) - LiveSoundLateLimit;
+}
+
 // Moves a filtered frame into the audio frame queue; false when no slot can be had.
 bool QueueAudioFrame(TPlaySession &s, AVFrame *frame, AVRational tb) {
   TFrameSlot *slot = FrameQueuePeekWritable(s.AudioFrames);
@@ -81,7 +100,12 @@ int RunAudioDecoder(TFFBasePlayer &player, TPlaySession &s) {
         if (ret == AVERROR_EOF) s.AudioDecoder.Finished = s.AudioDecoder.PacketSerial.load();
         break;
       }
-      if (!QueueAudioFrame(s, frame.get(), ziv::av_buffersink_get_time_base(s.OutAudioFilter))) {
+      AVRational tb = ziv::av_buffersink_get_time_base(s.OutAudioFilter);
+      if (LateLiveSound(s, frame.get(), tb)) {
+        av_frame_unref(frame.get());
+        continue;
+      }
+      if (!QueueAudioFrame(s, frame.get(), tb)) {
         queueGone = true;
         break;
       }

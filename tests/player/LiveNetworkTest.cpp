@@ -388,11 +388,16 @@ TEST_F(LiveNetworkTest, AfterAStallOfItsSenderTheNewestPictureShowsAtTheLiveEdge
     newest = hooked.LastPts;
   }
   EXPECT_GT(shown, newest - NearTheEdge);
-  // The sound caught up by dropping what came late: it plays where the pictures are.
+  // The sound caught up by dropping what came late, at once rather than over as long again as
+  // the stall (played at the device's pace, the backlog took 6 s): it plays where the pictures
+  // are.
+  auto inStep = std::chrono::steady_clock::now();
   EXPECT_TRUE(test::WaitUntil([&] {
     double apart = GetClock(s->AudioSyncClock) - GetMasterClock(*s);
     return std::fabs(apart) < 0.25;
-  }, 10000)) << "sound " << GetClock(s->AudioSyncClock) - GetMasterClock(*s) << " s off";
+  }, 3000)) << "sound " << GetClock(s->AudioSyncClock) - GetMasterClock(*s) << " s off";
+  std::printf("sound in step %.0f ms after the pictures\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inStep).count());
   // Positions tell the stream's own time, not the wall clock's.
   EXPECT_NEAR(double(player.Position), double(newest), 5e6);
   player.Stop(true);
