@@ -185,12 +185,32 @@ bool ReadFailed(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVP
   return true;
 }
 
+// A live network input is joined in the middle of a group of pictures, at the open and after
+// each reconnect: what comes before its first key picture cannot be decoded and would only fill
+// the log with the decoder's errors (several lines a picture, for up to a second). A source
+// that never marks a key picture is given up on after this many pictures.
+constexpr int MostPicturesBeforeKey = 90;
+
+bool AwaitingKeyPicture(TPlaySession &s, const AVPacket *pkt) {
+  if (!s.LiveNetwork) return false;
+  int serial = s.VideoPackets.Serial;
+  if (s.VideoKeySerial == serial) return false;
+  if ((pkt->flags & AV_PKT_FLAG_KEY) || ++s.PicturesBeforeKey > MostPicturesBeforeKey) {
+    s.VideoKeySerial = serial;
+    s.PicturesBeforeKey = 0;
+    return false;
+  }
+  return true;
+}
+
 void RouteReadPacket(TPlaySession &s, AVPacket *pkt) {
   s.Eof = 0;
   int index = pkt->stream_index;
   AVStream *video = s.VideoSt;
   if (index == s.AudioStream)
     PacketQueuePut(s.AudioPackets, pkt);
+  else if (index == s.VideoStream && AwaitingKeyPicture(s, pkt))
+    av_packet_unref(pkt);
   else if (index == s.VideoStream && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
     s.VideoPacketsSinceSeek += 1;
     PacketQueuePut(s.VideoPackets, pkt);

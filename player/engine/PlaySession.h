@@ -125,6 +125,10 @@ struct TPlaySession {
   // A live network input (UDP, RTP, RTSP, SRT, RTMP, a live HTTP stream, live HLS): timed by
   // arrival like a capture input, and opened again after a drop when the player asks for it.
   std::atomic<int> LiveNetwork;
+  // The video packet serial from whose key picture on a live network input's pictures go to
+  // the decoder, and the pictures dropped so far while waiting for it (the demux thread's).
+  int VideoKeySerial = -1;
+  int PicturesBeforeKey = 0;
   // A live network input's stream time on the wall clock.
   TLiveTimeline LiveTimeline;
   // A live network input's reading context after a reconnect: the streams of FormatContext

@@ -18,11 +18,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "player/FFPlay.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LiveSource.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
@@ -427,6 +429,27 @@ TEST_F(LiveNetworkTest, MjpegOverHttpIsShownAsItComes) {
   // Nothing piles up before the decoder.
   EXPECT_TRUE(test::WaitUntil([&] { return s->VideoPackets.PacketCount <= 2; }, 10000))
       << s->VideoPackets.PacketCount << " packets wait";
+  player.Stop(true);
+}
+
+TEST_F(LiveNetworkTest, PicturesBeforeTheFirstKeyPictureAreNotDecoded) {
+  // Joined in the middle of a group of pictures, as every live source is: the decoder is
+  // given nothing it cannot decode, so its errors do not fill the log at each open.
+  std::string udp = Loopback("udp", test::FreeLoopbackPorts(1));
+  TProcess sender(UdpSender(udp), "live-network-key");
+  player.DisableAudio = true;
+  // Half a group of pictures (30 at 30 a second) after the sender's first key picture.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  test::TLogCapture log;
+  TPlaySession *s = Play(UdpReceiver(udp));
+  ASSERT_NE(s, nullptr) << player.LastErrorMessage();
+  int demux = int(s->ReadThreadId.load());
+  ASSERT_TRUE(test::WaitUntil([&] { return player.Video.Stats.Snapshot().FramesShown > 30; }, 30000));
+  int decoderErrors = 0;
+  for (const test::TCapturedLine &line : log.Lines())
+    if (line.Level <= llError && line.ThreadID != demux && line.Line.find("[h264 @") != std::string::npos)
+      ++decoderErrors;
+  EXPECT_EQ(decoderErrors, 0);
   player.Stop(true);
 }
 
