@@ -453,7 +453,10 @@ int InterruptCallback(void *opaque) {
   }
   // Only the demux thread's own calls: an input opened meanwhile on another thread to be
   // looked at is not this session's.
-  if (io && io->ReadThreadId == CurrentThreadId()) {
+  // The libraries ask at every step of every wait: the thread is looked up (a system call)
+  // only for what a reconnect can cut.
+  if (io && (io->ReconnectTryDeadline > 0 || (io->LiveNetwork && player.Reconnect)) &&
+      io->ReadThreadId == CurrentThreadId()) {
     int64_t now = av_gettime_relative();
     int64_t deadline = io->ReconnectTryDeadline;
     if (deadline > 0 && now > deadline) {
