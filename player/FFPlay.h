@@ -98,6 +98,12 @@ public:
   std::atomic<THostPictureFormat> &HostPictureFormat = Video.Settings.HostPictureFormat;
   TEventSlot<THostPictureEvent> &OnHostPicture = Video.Settings.OnHostPicture;
 
+  // Shows a short text over the picture for that long (what a key did, as players do); a
+  // new text replaces the one shown. Any thread.
+  void ShowMessage(const std::string &text, int milliseconds = DefaultMessageMs) {
+    Video.ShowMessage(text, milliseconds);
+  }
+
   // The host window tells of its new size, or that it must be drawn again (any thread).
   void HostWindowResized(int width, int height) { Video.HostWindowResized(width, height); }
   void HostWindowExposed() { Video.HostWindowExposed(); }

@@ -198,6 +198,7 @@ void TFFBasePlayer::ResetState() {
     InputFormat = nullptr;
     InputFormatIsOwn = false;
     StartPosition = AV_NOPTS_VALUE;
+    LoopCount = 1;
     PlayDuration = AV_NOPTS_VALUE;
     EndAction = eaNothing;
     AudioCodecName = "";

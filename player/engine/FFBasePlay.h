@@ -29,6 +29,8 @@
 #include "player/engine/PlaySession.h"
 #include "player/engine/PlayerSettings.h"
 #include "player/engine/PlayerTypes.h"
+#include "player/engine/StreamChoice.h"
+#include "player/engine/WindowInput.h"
 
 namespace ziv {
 
@@ -53,6 +55,11 @@ inline constexpr double IdleRefreshPeriod = 0.05;
 inline constexpr int64_t DefaultPositionInterval = 30000;
 // No blocking input call is being timed.
 inline constexpr int64_t IoNotTimed = INT64_MAX;
+
+// A seek flag beside the AVSEEK_FLAG_* bits: land on the key picture before the target and
+// show from there (fast, for scrubbing). Without it a seek decodes from that key picture but
+// shows and sounds from the target itself.
+inline constexpr int SeekKeyPicture = 0x10000;
 
 // What happens when the media has been played to its end (EndAction).
 enum TEndAction {
@@ -103,6 +110,16 @@ public:
   TCheckedSetting<int64_t> PlayDuration{*this, PlayDurationRule, AV_NOPTS_VALUE};
   TCheckedSetting<int64_t> StartPosition{*this, StartPositionRule, AV_NOPTS_VALUE};
   TCheckedSetting<int> EndAction{*this, EndActionRule, eaNothing}; // TEndAction; reset per open
+  // How many times the input plays before EndAction applies: 1 once, 0 for ever. Each new
+  // round starts at StartPosition (or the start). Reset per open.
+  TCheckedSetting<int> LoopCount{*this, LoopCountRule, 1};
+  // Microseconds the sound is shifted against the picture (positive: later); read while
+  // playing, so a change is heard at once.
+  TCheckedSetting<int64_t> AudioDelay{*this, AudioDelayRule, 0};
+  // A subtitle file (SubRip, ASS/SSA, WebVTT) to show over the picture; empty: a .srt, .ass
+  // or .ssa file beside a local input with its name is taken when there is one. Its streams
+  // are listed after the input's own (Streams).
+  TSettingText SubtitleFile;
   // TSyncType; while playing through SetSyncType, which also tells the session.
   TCheckedSetting<int> SyncType{*this, SyncTypeRule, syncAudio};
   TCheckedSetting<double> PlaybackSpeed{*this, PlaybackSpeedRule, 1.0};
@@ -259,6 +276,20 @@ public:
   void SeekTo(int flags, bool wait, int64_t position);
   void PauseAtEnd();
   void DoEndAction();
+  // Shows the next picture and stays paused (pauses first when playing).
+  void StepFrame();
+
+  // --- Streams and chapters --------------------------------------------------------------
+  // The audio, video and subtitle streams of the playing input (empty when nothing plays).
+  std::vector<TStreamEntry> Streams();
+  // The index of the stream of that kind being played, -1 for none.
+  int CurrentStream(AVMediaType kind);
+  // Plays the stream of that index instead of the current one of its kind, or none with -1,
+  // without a reopen. False with LastErrorMessage when nothing plays or no stream of that
+  // kind has the index.
+  bool SelectStream(AVMediaType kind, int index);
+  // The chapters of the playing input, in order (empty when it has none).
+  std::vector<TChapterEntry> Chapters();
 
   // --- Play thread -----------------------------------------------------------------------
   TEventQueue EventQueue;
@@ -351,6 +382,8 @@ public:
   TEventSlot<TAudioHookEvent> OnAudioHook;
   TEventSlot<TErrorNotifyEvent> OnError;
   TEventSlot<TBeforeFindStreamInfoEvent> OnBeforeFindStreamInfo;
+  // Keys and mouse actions in the player's own window (WindowInput.h).
+  TEventSlot<TWindowInputEvent> OnWindowInput;
 
   // --- Positions -------------------------------------------------------------------------
   std::atomic<bool> SeekInProgress{false};

@@ -153,6 +153,12 @@ inline constexpr TSettingRule<int64_t> PlayDurationRule{"PlayDuration", 0, MaxSe
                                                         nullptr, false, true, NotSetTime};
 inline constexpr TSettingRule<int64_t> StartPositionRule{"StartPosition", 0, MaxSettingTime,
                                                          nullptr, false, true, NotSetTime};
+// Sound shifted against the picture, microseconds: up to ten minutes either way (later is
+// positive).
+inline constexpr int64_t MaxAudioDelay = 600000000;
+inline constexpr TSettingRule<int64_t> AudioDelayRule{"AudioDelay", -MaxAudioDelay, MaxAudioDelay};
+inline constexpr TSettingRule<int> LoopCountRule{
+    "LoopCount", 0, std::numeric_limits<int>::max(), "0 for ever, or how many times to play"};
 inline constexpr TSettingRule<int> ScreenWidthRule{"ScreenWidth", 0, MaxScreenSide};
 inline constexpr TSettingRule<int> ScreenHeightRule{"ScreenHeight", 0, MaxScreenSide};
 

@@ -43,6 +43,9 @@ inline constexpr double FrameDuplicationThreshold = 0.1;
 // A filter delay above this is not believed.
 inline constexpr double FilterDelayLimit = 1.0;
 
+// How long a message over the picture stays when its sender does not say.
+inline constexpr int DefaultMessageMs = 2000;
+
 class TVideoOutput {
 public:
   explicit TVideoOutput(TFFBasePlayer &player);
@@ -86,6 +89,8 @@ public:
   void DisplayStep(TPlaySession &session);
   // Stores the aspect and has the next refresh draw with it.
   void SetAspectRatio(double value);
+  // A short text drawn over the picture for that long; a new one replaces it. Any thread.
+  void ShowMessage(const std::string &text, int milliseconds);
 
   // --- Output ----------------------------------------------------------------------------
   // Chooses the sink of the next playback: SDL's window (None) or the host-drawn output.

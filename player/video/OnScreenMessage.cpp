@@ -1,0 +1,8 @@
+// Short texts over the picture.
+#include "player/video/VideoOutput.h"
+
+namespace ziv {
+
+void TVideoOutput::ShowMessage(const std::string &, int) {}
+
+} // namespace ziv
