@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "options/FFmpegOpt.h"
 #include "player/engine/Clock.h"
@@ -23,6 +24,7 @@
 #include "player/engine/NamedPipeInput.h"
 #include "player/engine/PacketPreroll.h"
 #include "player/engine/PacketQueue.h"
+#include "player/engine/StreamChoice.h"
 #include "player/audio/OutputTiming.h"
 #include "player/audio/TempoProcessor.h"
 
@@ -170,6 +172,11 @@ struct TPlaySession {
   std::atomic<int> AudioStream, VideoStream, SubtitleStream;
   std::atomic<int> LastAudioStream, LastVideoStream, LastSubtitleStream;
   std::atomic<AVStream *> AudioSt, VideoSt, SubtitleSt;
+  // Subtitle streams from a file beside the input or named by the host: listed after the
+  // input's own streams (their Index continues past the input's), filled at the open, read
+  // by the stream list. The one shown, by that Index; -1 while none of them is.
+  std::vector<TStreamEntry> ExternalSubtitles;
+  std::atomic<int> ExternalSubtitleChoice{-1};
   TPacketQueue AudioPackets, VideoPackets, SubtitlePackets;
   // What a recording started now begins with (under the player's tap lock).
   TPacketPreroll Preroll;
