@@ -143,9 +143,8 @@ TEST_F(TextSubtitleTest, EachKindOfTextSubtitleShowsAtItsTimeAndGoesAfterIt) {
   std::string assMkv = Make(std::string(DarkClip) + " -i '" + dir + "/line.ass' -c:s ass", dir + "/ass.mkv");
   std::string vttMkv = Make(std::string(DarkClip) + " -i '" + dir + "/line.vtt' -c:s webvtt", dir + "/vtt.mkv");
   std::string movText = Make(std::string(DarkClip) + " -i '" + dir + "/line.srt' -c:v mpeg4 -q:v 2 -c:s mov_text", dir + "/tx3g.mp4");
-  // The tool's rotate tag turns the picture a quarter: 240x320 on screen.
-  std::string turned = Make(std::string(DarkClip) + " -i '" + dir + "/line.srt' -c:v mpeg4 -q:v 2 -c:s mov_text "
-                            "-metadata:s:v:0 rotate=90", dir + "/turned.mp4");
+  // The tool's rotate tag, given to a copy, turns the picture a quarter: 240x320 on screen.
+  std::string turned = Make("-i '" + movText + "' -map 0 -c copy -metadata:s:v:0 rotate=90", dir + "/turned.mp4");
   // A clip without subtitles of its own, a SubRip file with a language beside it.
   ::mkdir((dir + "/beside").c_str(), 0755);
   std::string plain = Make(DarkClip, dir + "/beside/clip.mkv");
@@ -186,6 +185,8 @@ TEST_F(TextSubtitleTest, EachKindOfTextSubtitleShowsAtItsTimeAndGoesAfterIt) {
     // Nothing of it above the picture's lower part, nor beside the picture.
     EXPECT_LE(Bright(shot, {0, 0, 640, 240}), LineGone);
     EXPECT_LE(Bright(shot, {0, 0, c.Lower.x, 360}), LineGone);
+    // The picture in its place (the turned one narrower), the bars beside it.
+    EXPECT_TRUE(Near(shot.Mean(0, 0, c.Lower.x - 4, 360), Background, 8)) << ToString(shot.Mean(0, 0, c.Lower.x - 4, 360));
     TPlaySession *s = front->Session;
     ASSERT_NE(s, nullptr);
     if (c.ExternalIndex >= 0) {
