@@ -96,8 +96,12 @@ void TTextOverlay::RunTimer() {
       timerWake_.wait_for(guard, std::chrono::microseconds(left));
       continue;
     }
-    // Its time is over: drawn once more without it.
-    message_.reset();
+    // Its time is over: drawn once more without it. (A library unloaded meanwhile, at the
+    // end of the process, has taken its objects with it.)
+    if (Available())
+      message_.reset();
+    else
+      (void)message_.release();
     guard.unlock();
     if (refresh_) refresh_();
     guard.lock();

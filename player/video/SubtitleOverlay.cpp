@@ -127,7 +127,7 @@ void TTextOverlay::AddStreamEvents(const TPlaySession &s, int stream, int serial
   std::vector<TSubtitleEvent> events;
   AppendSubtitleEvents(sub, events);
   std::lock_guard guard(lock_);
-  if (!stream_.Track || stream_.Session != s.Number || stream_.Stream != stream) return;
+  if (!Available() || !stream_.Track || stream_.Session != s.Number || stream_.Stream != stream) return;
   if (serial != stream_.Serial) {
     ass_flush_events(stream_.Track.get());
     stream_.Serial = serial;
@@ -208,14 +208,15 @@ const TOverlayImage *TTextOverlay::Compose(const TPlaySession &s, double pts, co
   long long ms = 0;
   ASS_Track *track = ChooseTrack(s, pts, ms);
   bool message = message_ && av_gettime_relative() < messageUntil_;
-  bool resized = image_.Width != rect.w || image_.Height != rect.h;
   image_.Dirty = {0, 0, 0, 0};
-  // Nothing to show and nothing shown: no rendering at all.
-  if (!track && !message && !resized && image_.Empty()) {
+  // Nothing to show and nothing shown: no rendering at all (and no picture of the
+  // rectangle's size is made before anything is to be shown).
+  if (!track && !message && image_.Empty()) {
     lastTrack_ = nullptr;
     lastMessage_ = 0;
     return &image_;
   }
+  bool resized = image_.Width != rect.w || image_.Height != rect.h;
   if (resized) {
     image_.Width = rect.w;
     image_.Height = rect.h;
