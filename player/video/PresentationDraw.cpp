@@ -101,6 +101,8 @@ void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
 
 void TVideoOutput::DrawTextOverlay(TPlaySession &session, const TFrameSlot &picture,
                                    const SDL_Rect &rect) {
+  // The host's YUV pictures are the video alone.
+  if (HostDrawn() && hostSink_.Format() != THostPictureFormat::RGB32) return;
   // Rendered for the rectangle the picture fills, at the picture's time: the text follows
   // its size, shape and turn, and its clock.
   if (const TOverlayImage *overlay =
