@@ -141,6 +141,10 @@ TEST_F(TextSubtitleTest, EachKindOfTextSubtitleShowsAtItsTimeAndGoesAfterIt) {
   WriteFile(dir + "/line.vtt", WebVTTText);
   std::string srtMkv = Make(std::string(DarkClip) + " -i '" + dir + "/line.srt' -c:s srt", dir + "/srt.mkv");
   std::string assMkv = Make(std::string(DarkClip) + " -i '" + dir + "/line.ass' -c:s ass", dir + "/ass.mkv");
+  // With a font attached, as Matroska carries the fonts of its ASS subtitles.
+  std::string fontMkv = Make("-i '" + assMkv + "' -map 0 -c copy -attach "
+                             "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf "
+                             "-metadata:s:t mimetype=application/x-truetype-font", dir + "/font.mkv");
   std::string vttMkv = Make(std::string(DarkClip) + " -i '" + dir + "/line.vtt' -c:s webvtt", dir + "/vtt.mkv");
   std::string movText = Make(std::string(DarkClip) + " -i '" + dir + "/line.srt' -c:v mpeg4 -q:v 2 -c:s mov_text", dir + "/tx3g.mp4");
   // The tool's rotate tag, given to a copy, turns the picture a quarter: 240x320 on screen.
@@ -166,6 +170,7 @@ TEST_F(TextSubtitleTest, EachKindOfTextSubtitleShowsAtItsTimeAndGoesAfterIt) {
   const TCase cases[] = {
       {"SubRip in Matroska", srtMkv, "", false, lower, -1, "", ""},
       {"ASS in Matroska", assMkv, "", false, lower, -1, "", ""},
+      {"ASS with an attached font", fontMkv, "", false, lower, -1, "", ""},
       {"WebVTT in Matroska", vttMkv, "", false, lower, -1, "", ""},
       {"mov_text in MP4", movText, "", false, lower, -1, "", ""},
       {"mov_text over a turned picture", turned, "", false, turnedLower, -1, "", ""},
