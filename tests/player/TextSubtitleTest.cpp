@@ -3,9 +3,12 @@
 // after it (white text: bright pixels in the lower part of the picture), in SDL's window and
 // in the host-drawn output; messages over the picture; bad subtitle files; and a player
 // without libass, which keeps the bitmap-only line.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -116,13 +119,13 @@ protected:
   bool Shows(bool hostDrawn, const std::function<bool(const TScreenshot &)> &ready, TScreenshot &shot) {
     return WaitUntil([&] { return ready(shot = Shot(hostDrawn)); }, 8000);
   }
-  // The time of the picture on screen.
+  // The time of the picture on screen, from the start of the input.
   double ShownPts() {
     TPlaySession *s = front->Session;
     if (!s) return NAN;
     TFrameSlot *shown = FrameQueuePeekLast(s->PictureFrames);
     std::lock_guard guard(shown->SlotLock);
-    return shown->Pts;
+    return shown->Pts - double(s->StartTime) / 1e6;
   }
 
   struct TReceived {
@@ -153,6 +156,10 @@ TEST_F(TextSubtitleTest, EachKindOfTextSubtitleShowsAtItsTimeAndGoesAfterIt) {
   ::mkdir((dir + "/beside").c_str(), 0755);
   std::string plain = Make(DarkClip, dir + "/beside/clip.mkv");
   WriteFile(dir + "/beside/clip.en.srt", SubRipText);
+  // MPEG-TS starts its clock at 1.4 s: a file's times count from the input's start.
+  ::mkdir((dir + "/ts").c_str(), 0755);
+  std::string ts = Make(std::string(DarkClip) + " -c:v mpeg2video -q:v 2", dir + "/ts/clip.ts");
+  WriteFile(dir + "/ts/clip.srt", SubRipText);
 
   // The 4:3 picture in 640x360 fills x 80..560; the turned one x 185..455. The line sits in
   // its lower quarter.
@@ -175,6 +182,7 @@ TEST_F(TextSubtitleTest, EachKindOfTextSubtitleShowsAtItsTimeAndGoesAfterIt) {
       {"mov_text in MP4", movText, "", false, lower, -1, "", ""},
       {"mov_text over a turned picture", turned, "", false, turnedLower, -1, "", ""},
       {"SubRip beside the input", plain, "", false, lower, 1, "subrip", "en"},
+      {"SubRip beside an MPEG-TS input", ts, "", false, lower, 1, "subrip", ""},
       {"an ASS file the host named", srtMkv, dir + "/line.ass", false, lower, 2, "ass", ""},
       {"SubRip drawn by the host", srtMkv, "", true, lower, -1, "", ""},
   };
@@ -262,6 +270,34 @@ TEST_F(TextSubtitleTest, MessagesAppearOverThePictureAndGo) {
     ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, {80, 0, 480, 60}) <= LineGone; }, shot))
         << "bright pixels: " << Bright(shot, {80, 0, 480, 60});
   }
+}
+
+// Messages from several threads at once, while playbacks open and stop and the window is
+// drawn: nothing is lost or hangs, and the last one shows.
+TEST_F(TextSubtitleTest, MessagesFromManyThreadsWhilePlaybacksComeAndGo) {
+  std::string clip = Make("-f lavfi -i color=c=0x101030:s=320x240:d=30:r=25", dir + "/long.mkv");
+  MakeFront();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        front->ShowMessage("thread " + std::to_string(t) + " says " + std::to_string(i), 1 + i % 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(Open(clip, false)) << front->LastErrorMessage();
+    ASSERT_TRUE(events->WaitForState(psPlay, round + 1));
+    WaitUntil([] { return false; }, 150);
+    front->Stop(true);
+  }
+  stop = true;
+  for (std::thread &t : senders) t.join();
+  ASSERT_TRUE(Open(clip, false)) << front->LastErrorMessage();
+  front->ShowMessage("The last word", 5000);
+  TScreenshot shot;
+  EXPECT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, {80, 0, 480, 60}) >= LineShown; }, shot));
 }
 
 // A subtitle file that cannot be read is said to be, and the input plays all the same.
