@@ -117,7 +117,9 @@ void TVideoOutput::ShowMessage(const std::string &text, int milliseconds) {
 }
 
 void TVideoOutput::RefreshForOverlay() {
-  if (TPlaySession *s = player_.Session) player_.RequestRefresh(s);
+  // Any thread: the session may be on its way out, so it is not looked at (a refresh request
+  // names no session it is for).
+  if (player_.Session) player_.RequestRefresh(nullptr);
 }
 
 } // namespace ziv
