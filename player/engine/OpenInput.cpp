@@ -13,6 +13,7 @@
 #include "player/engine/OpenFailure.h"
 #include "player/engine/Reconnect.h"
 #include "player/engine/StreamComponents.h"
+#include "player/engine/StreamSwitch.h"
 
 namespace ziv {
 
@@ -305,6 +306,8 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
     player.ReportError(NothingToPlay(player, s), true, llFatal);
     return -1;
   }
+  // What a host may list from OnFileOpen on.
+  NoteStreams(s);
   // Decided for this input alone: the setting keeps the host's choice for the next open.
   int infinite = player.InfiniteBuffer;
   s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime || s.LiveNetwork ? 1 : 0;
