@@ -302,6 +302,7 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   if (s.ShowMode == 0) s.ShowMode = video >= 0 ? 1 : 2;
   if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0)
     StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_SUBTITLE]);
+  player.OpenSubtitleFiles(s);
   if (s.VideoStream < 0 && s.AudioStream < 0) {
     player.ReportError(NothingToPlay(player, s), true, llFatal);
     return -1;

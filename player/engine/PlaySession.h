@@ -275,6 +275,8 @@ struct TPlaySession {
   int SpectrumColumn = 0;
   double LastVisTime = 0;
   TSDLTexturePtr VisualTexture, SubtitleTexture, PictureTexture;
+  // The text overlay's picture (text subtitles, messages) at the display rectangle's size.
+  TSDLTexturePtr OverlayTexture;
   TSwsContextPtr PictureScaler, SubtitleScaler;
   std::atomic<int> Width, Height;
   int XLeft = 0, YTop = 0;
