@@ -364,6 +364,19 @@ public:
   // Handler calls of the delivery: OnState, OnPosition then OnPosition2, OnOpenFailed.
   void DoState();
   void DoPosition();
+  // Hands a key or mouse action of the player's window on to OnWindowInput, delivered like
+  // OnState, in order; nothing when no handler is assigned. Any thread; it never waits for
+  // the handler (the SDL event thread calls it).
+  void PostWindowInput(const TWindowInput &input);
+  // The action being delivered and the handler's call (the delivery thread's).
+  TWindowInput EventInput;
+  void DoWindowInput();
+  // Puts the player's own window (not one of the host's) into fullscreen on its screen, or
+  // back; false when the player shows in no window of its own. Any thread.
+  bool SetFullscreen(bool on);
+  bool Fullscreen();
+  // Names the player's own window so (the input's name is its title until then).
+  bool SetWindowTitle(const std::string &title);
   // Calls OnOpenFailed and clears OpenPending in every case.
   void DoOpenFailed();
   // Calls OnError on the calling thread.

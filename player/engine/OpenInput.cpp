@@ -13,6 +13,7 @@
 #include "player/engine/OpenFailure.h"
 #include "player/engine/Reconnect.h"
 #include "player/engine/StreamComponents.h"
+#include "player/engine/StreamSwitch.h"
 
 namespace ziv {
 
@@ -230,16 +231,10 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   s.IsCaptureDevice = IsCaptureDeviceFormat(format->name);
   s.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
   s.MediaDuration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
-  int64_t start = player.StartPosition;
-  if (start != AV_NOPTS_VALUE) {
-    int64_t timestamp = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
-    player.IoStartTime = av_gettime_relative();
-    int ret = avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
-    player.IoStartTime = IoNotTimed;
-    if (ret < 0)
-      GetLogger()->LogFmt(&player, llWarning, StartSeekFailedText, s.FileName.c_str(),
-                          timestamp / 1000000.0);
-  }
+  // Sought to by the demux thread once the streams are open: it reads from the key picture
+  // before it, and the decoders cut what comes before the start position.
+  if (int64_t start = player.StartPosition; start != AV_NOPTS_VALUE)
+    s.StartTarget = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
   s.Realtime = IsRealtime(ic);
   s.LiveNetwork = IsLiveNetworkInput(ic);
   s.LiveTimeline.SetUntimed(s.LiveNetwork && HasNoTimestamps(ic));
@@ -306,6 +301,8 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
     player.ReportError(NothingToPlay(player, s), true, llFatal);
     return -1;
   }
+  // What a host may list from OnFileOpen on.
+  NoteStreams(s);
   // Decided for this input alone: the setting keeps the host's choice for the next open.
   int infinite = player.InfiniteBuffer;
   s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime || s.LiveNetwork ? 1 : 0;
