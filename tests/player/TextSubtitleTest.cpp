@@ -241,6 +241,67 @@ TEST_F(TextSubtitleTest, AfterASeekBackTheLineShowsAgain) {
   EXPECT_LT(pts, LineEnd + 0.5);
 }
 
+// SubRip lines of one second each, one after the other for seconds, with an ASS position tag
+// in front ("" for none).
+std::string SecondLines(int seconds, const std::string &position) {
+  std::string text;
+  for (int i = 0; i < seconds; ++i) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%d\n00:00:%02d,000 --> 00:00:%02d,000\n%sLINE NUMBER %d\n\n",
+                  i + 1, i, i + 1, position.c_str(), i + 1);
+    text += line;
+  }
+  return text;
+}
+
+// Choosing another subtitle stream, a subtitle file or none while playing: the choice shows
+// within a line, and nothing of the one before stays.
+TEST_F(TextSubtitleTest, AnotherSubtitleChoiceShowsAndNothingOfTheOldOneStays) {
+  WriteFile(dir + "/bottom.srt", SecondLines(40, ""));
+  WriteFile(dir + "/top.srt", SecondLines(40, "{\\an8}"));
+  WriteFile(dir + "/middle.srt", SecondLines(40, "{\\an5}"));
+  std::string clip = Make("-f lavfi -i color=c=0x101030:s=320x240:d=40:r=25 -i '" + dir +
+                          "/bottom.srt' -i '" + dir + "/top.srt' -map 0 -map 1 -map 2 -c:s srt",
+                          dir + "/two.mkv");
+  MakeFront();
+  front->SubtitleFile = dir + "/middle.srt";
+  ASSERT_TRUE(Open(clip, false)) << front->LastErrorMessage();
+  const SDL_Rect top{80, 0, 480, 60}, middle{80, 150, 480, 60}, bottom{80, 300, 480, 60};
+  struct TStep {
+    const char *Name;
+    int Index; // -2: as opened
+    const SDL_Rect *Shown;
+  } steps[] = {
+      {"the file the host named", -2, &middle},
+      {"the first stream", 1, &bottom},
+      {"the second stream", 2, &top},
+      {"the file again", 3, &middle},
+      {"none", -1, nullptr},
+  };
+  for (const TStep &step : steps) {
+    SCOPED_TRACE(step.Name);
+    if (step.Index != -2) ASSERT_TRUE(front->SelectStream(AVMEDIA_TYPE_SUBTITLE, step.Index)) << front->LastErrorMessage();
+    TScreenshot shot;
+    auto only = [&](const TScreenshot &s) {
+      for (const SDL_Rect *r : {&top, &middle, &bottom})
+        if (r == step.Shown ? Bright(s, *r) < LineShown : Bright(s, *r) > LineGone) return false;
+      return true;
+    };
+    auto figures = [&] {
+      return std::to_string(Bright(shot, top)) + " " + std::to_string(Bright(shot, middle)) + " " +
+             std::to_string(Bright(shot, bottom));
+    };
+    EXPECT_TRUE(Shows(false, only, shot)) << figures();
+    if (step.Shown) continue;
+    // And it stays so, line after line.
+    for (int i = 0; i < 20; ++i) {
+      shot = Screenshot(host->Handle());
+      ASSERT_TRUE(only(shot)) << figures();
+      WaitUntil([] { return false; }, 100);
+    }
+  }
+}
+
 // A message shows at the top left of the picture, also while paused, and goes after its
 // time; the next one replaces it.
 TEST_F(TextSubtitleTest, MessagesAppearOverThePictureAndGo) {
