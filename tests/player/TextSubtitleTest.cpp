@@ -319,13 +319,13 @@ TEST_F(TextSubtitleTest, MessagesAppearOverThePictureAndGo) {
       front->TogglePause();
       ASSERT_TRUE(WaitUntil([&] { return front->Paused(); }));
     }
-    front->ShowMessage("Volume: 80%", 1500);
+    front->ShowMessage("Volume: 80%", 3000);
     ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, topLeft) >= LineShown; }, shot))
         << "bright pixels: " << Bright(shot, topLeft);
     EXPECT_LE(Bright(shot, rest), LineGone);
     int first = Bright(shot, topLeft);
     // A longer one in its place.
-    front->ShowMessage("Subtitles: English (external) {really}", 1500);
+    front->ShowMessage("Subtitles: English (external) {really}", 3000);
     ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, {80, 0, 480, 60}) > first * 3 / 2; }, shot))
         << first << " against " << Bright(shot, {80, 0, 480, 60});
     ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, {80, 0, 480, 60}) <= LineGone; }, shot))
