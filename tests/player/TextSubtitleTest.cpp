@@ -302,34 +302,48 @@ TEST_F(TextSubtitleTest, AnotherSubtitleChoiceShowsAndNothingOfTheOldOneStays) {
   }
 }
 
-// A message shows at the top left of the picture, also while paused, and goes after its
-// time; the next one replaces it.
+// A message shows at the top left of the picture (or of the sound's waves), also while
+// paused, and goes after its time; the next one replaces it.
 TEST_F(TextSubtitleTest, MessagesAppearOverThePictureAndGo) {
-  std::string clip = Make("-f lavfi -i color=c=0x101030:s=320x240:d=30:r=25", dir + "/long.mkv");
-  MakeFront();
-  ASSERT_TRUE(Open(clip, false)) << front->LastErrorMessage();
-  const SDL_Rect topLeft{80, 0, 240, 60}, rest{80, 120, 480, 240};
-  TScreenshot shot;
-  ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Near(s.Mean(300, 200, 40, 40), {16, 16, 48}, 24); }, shot));
-  EXPECT_LE(Bright(shot, topLeft), LineGone);
+  std::string pictures = Make("-f lavfi -i color=c=0x101030:s=320x240:d=30:r=25", dir + "/long.mkv");
+  std::string sound = Make("-f lavfi -i sine=frequency=440:duration=30", dir + "/long.wav");
+  struct TCase {
+    const char *Name;
+    std::string Clip;
+    int Left; // of what is shown: the picture, or the whole window for the waves
+  } cases[] = {{"over a picture", pictures, 80}, {"over the sound's waves", sound, 0}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    MakeFront();
+    // Waves in a colour of their own: white is the message's.
+    front->WaveColor.Set({200, 0, 0});
+    ASSERT_TRUE(Open(c.Clip, false)) << front->LastErrorMessage();
+    const SDL_Rect topLeft{c.Left, 0, 240, 60}, line{c.Left, 0, 480, 60}, rest{c.Left, 120, 480, 240};
+    TScreenshot shot;
+    ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) {
+      return Near(s.Mean(300, 200, 40, 40), {16, 16, 48}, 24) || s.Count(0, 0, 640, 360, {200, 0, 0}, 60) > 100;
+    }, shot));
+    EXPECT_LE(Bright(shot, topLeft), LineGone);
 
-  for (bool paused : {false, true}) {
-    SCOPED_TRACE(paused ? "paused" : "playing");
-    if (paused) {
-      front->TogglePause();
-      ASSERT_TRUE(WaitUntil([&] { return front->Paused(); }));
+    for (bool paused : {false, true}) {
+      SCOPED_TRACE(paused ? "paused" : "playing");
+      if (paused) {
+        front->TogglePause();
+        ASSERT_TRUE(WaitUntil([&] { return front->Paused(); }));
+      }
+      front->ShowMessage("Volume: 80%", 3000);
+      ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, topLeft) >= LineShown; }, shot))
+          << "bright pixels: " << Bright(shot, topLeft);
+      EXPECT_LE(Bright(shot, rest), LineGone);
+      int first = Bright(shot, topLeft);
+      // A longer one in its place.
+      front->ShowMessage("Subtitles: English (external) {really}", 3000);
+      ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, line) > first * 3 / 2; }, shot))
+          << first << " against " << Bright(shot, line);
+      ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, line) <= LineGone; }, shot))
+          << "bright pixels: " << Bright(shot, line);
     }
-    front->ShowMessage("Volume: 80%", 3000);
-    ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, topLeft) >= LineShown; }, shot))
-        << "bright pixels: " << Bright(shot, topLeft);
-    EXPECT_LE(Bright(shot, rest), LineGone);
-    int first = Bright(shot, topLeft);
-    // A longer one in its place.
-    front->ShowMessage("Subtitles: English (external) {really}", 3000);
-    ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, {80, 0, 480, 60}) > first * 3 / 2; }, shot))
-        << first << " against " << Bright(shot, {80, 0, 480, 60});
-    ASSERT_TRUE(Shows(false, [&](const TScreenshot &s) { return Bright(s, {80, 0, 480, 60}) <= LineGone; }, shot))
-        << "bright pixels: " << Bright(shot, {80, 0, 480, 60});
+    front->Stop(true);
   }
 }
 
