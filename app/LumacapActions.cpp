@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -91,6 +92,9 @@ void TfrmLumacap::CreateViewerActions() {
   sldVolume->setToolTip("Volume");
   actVolume = new QWidgetAction(this);
   actVolume->setDefaultWidget(sldVolume);
+  // In the menu, Left and Right move it; Up and Down go on to the next entry as everywhere
+  // else in the menu, instead of moving it too and holding the keyboard there.
+  sldVolume->installEventFilter(this);
   connect(sldVolume, &QSlider::valueChanged, this, [this](int volume) {
     SetVolume(volume);
     if (!settingSlider_) ShowSoundMessage();
@@ -113,6 +117,18 @@ void TfrmLumacap::CreateViewerActions() {
 
   connect(Panel1, &TVideoPanel::DoubleClicked, this, [this] { SetFullScreen(!fullScreen_); });
   connect(Panel1, &TVideoPanel::MenuRequested, this, &TfrmLumacap::ShowPanelMenu);
+}
+
+bool TfrmLumacap::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == sldVolume && event->type() == QEvent::KeyPress) {
+    int key = static_cast<QKeyEvent *>(event)->key();
+    QWidget *menu = sldVolume->parentWidget();
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && qobject_cast<QMenu *>(menu)) {
+      QCoreApplication::sendEvent(menu, event);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
