@@ -365,9 +365,9 @@ void TfrmLumacap::SetVolume(int volume) {
 void TfrmLumacap::ShowSoundMessage() {
   int volume = ZIVadaru->AudioVolume.load();
   if (ZIVadaru->Mute)
-    Message->Show(QString(MutedMessageText).arg(VolumePercent(volume)));
+    Message->Show(QString(MutedMessageText).arg(VolumePercent(volume)), SoundMessageMs);
   else
-    Message->Show(QString(VolumeMessageText).arg(VolumePercent(volume)));
+    Message->Show(QString(VolumeMessageText).arg(VolumePercent(volume)), SoundMessageMs);
 }
 
 } // namespace ziv

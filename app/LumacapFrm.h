@@ -96,8 +96,9 @@ public:
   QWidgetAction *actVolume;
   QSlider *sldVolume;
   TFiguresOverlay *Figures;
-  // What M, + and - (and the slider) did, over the picture.
+  // What M, + and - (and the slider) did, over the picture, for this long.
   TPanelMessage *Message;
+  int SoundMessageMs = TPanelMessage::DefaultMs;
   TRecordMark *RecordMark;
   TConnectionMark *ConnectionMark;
 

@@ -88,7 +88,9 @@ TEST_F(ViewerChoicesTest, WhatWasChosenHappensOrTheViewerSaysWhy) {
       EXPECT_FALSE(window->Panel1->Playing());
       EXPECT_EQ(window->ZIVadaru->Video.Stats.Snapshot().FramesShown, 0);
     }
-    if (c.Options.Start && !c.Plays) EXPECT_EQ(window->Panel1->Caption(), c.Said);
+    if (c.Options.Start && !c.Plays) {
+      EXPECT_EQ(window->Panel1->Caption(), c.Said);
+    }
   }
 }
 

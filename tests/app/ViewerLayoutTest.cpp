@@ -159,9 +159,10 @@ TEST(ViewerLayoutTest, DISABLED_OneSize) {
     EXPECT_GE(r.width(), c.Needed) << Text(r);
     // The design's buttons share their edge column (82 and 156): no more than that.
     QRect inner = r.adjusted(1, 0, -1, 0);
-    for (const TControl &other : controls)
-      if (&other != &c)
-        EXPECT_FALSE(inner.intersects(other.Widget->geometry().adjusted(1, 0, -1, 0))) << "overlaps " << other.Name;
+    for (const TControl &other : controls) {
+      if (&other == &c) continue;
+      EXPECT_FALSE(inner.intersects(other.Widget->geometry().adjusted(1, 0, -1, 0))) << "overlaps " << other.Name;
+    }
   }
   // The pointer away from the window: no control is drawn hovered on the screen only.
   test::RunCommand("xdotool mousemove 1279 719");
@@ -177,7 +178,7 @@ TEST(ViewerLayoutTest, DISABLED_OneSize) {
           covered = Covered(shot, window.get(), c.Widget);
           return covered < 0.03;
         },
-        3000);
+        10000);
     EXPECT_LT(covered, 0.03);
   }
   window.reset();

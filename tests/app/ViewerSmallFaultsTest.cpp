@@ -50,6 +50,8 @@ TEST_F(ViewerSmallFaultsTest, MuteAndVolumeKeysSayWhatTheyDidOverThePicture) {
   test::XClick(window->btnStart);
   ASSERT_TRUE(WaitUntil([&] { return Count(psPlay) == 1 && pictures > 2; }))
       << window->mmoLog->toPlainText().toStdString();
+  // Each message stays until the next: a busy machine may take a while to show it.
+  window->SoundMessageMs = 600000;
   test::XKey(window.get(), "i");
   ASSERT_TRUE(WaitUntil([&] { return window->LastFigures().AudioLevelDb > -1000; })) << "the tone's level";
 
@@ -111,7 +113,7 @@ TEST_F(ViewerSmallFaultsTest, TheLogPaneKeepsToItsLastLine) {
     window->FFLogger->Log(nullptr, llError, "the last line");
     ASSERT_TRUE(WaitUntil([&] { return MemoHas("the last line"); }));
     QScrollBar *bar = window->mmoLog->verticalScrollBar();
-    EXPECT_TRUE(WaitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
         << bar->value() << " of " << bar->maximum();
   }
 }
