@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
@@ -67,6 +68,15 @@ void TfrmLumacap::CreateViewerActions() {
   connect(actMute, &QAction::toggled, this, &TfrmLumacap::SetMuted);
   // What the user did, over the picture (not when the mute is set for them).
   connect(actMute, &QAction::triggered, this, &TfrmLumacap::ShowSoundMessage);
+  // Shift+F10 is the keyboard's right click: the log's menu in the log, the picture's menu
+  // anywhere else (the Menu key does the same through the widgets' context menu events).
+  actKeyboardMenu = action("Menu", QKeySequence(Qt::SHIFT | Qt::Key_F10));
+  connect(actKeyboardMenu, &QAction::triggered, this, [this] {
+    if (mmoLog->hasFocus())
+      ShowLogMenu(mmoLog->viewport()->rect().center());
+    else
+      ShowPanelMenu(Panel1->mapToGlobal(Panel1->rect().center()));
+  });
   actVideoSettings = new QAction("Video Settings...", this);
   connect(actVideoSettings, &QAction::triggered, this, [this] { ShowDeviceSettings(ccVideo); });
   actAudioSettings = new QAction("Sound Settings...", this);
@@ -117,6 +127,14 @@ void TfrmLumacap::CreateViewerActions() {
 
   connect(Panel1, &TVideoPanel::DoubleClicked, this, [this] { SetFullScreen(!fullScreen_); });
   connect(Panel1, &TVideoPanel::MenuRequested, this, &TfrmLumacap::ShowPanelMenu);
+}
+
+void TfrmLumacap::contextMenuEvent(QContextMenuEvent *event) {
+  // The Menu key on a control without a menu of its own (a button, a list, a check box).
+  if (event->reason() == QContextMenuEvent::Keyboard)
+    ShowPanelMenu(Panel1->mapToGlobal(Panel1->rect().center()));
+  else
+    QWidget::contextMenuEvent(event);
 }
 
 bool TfrmLumacap::eventFilter(QObject *watched, QEvent *event) {

@@ -91,6 +91,8 @@ public:
   QAction *actVideoSettings, *actAudioSettings;
   // On: a microphone played on this machine's speakers starts muted (a remembered setting).
   QAction *actMuteMicrophones;
+  // Shift+F10: the menu of the log or of the picture, by the keyboard.
+  QAction *actKeyboardMenu;
   // Asks for the address of a network source and plays it (the panel's menu).
   QAction *actOpenNetwork;
   QWidgetAction *actVolume;
@@ -154,6 +156,7 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
   void showEvent(QShowEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
   void FormCreate();

@@ -135,9 +135,7 @@ void TVideoPanel::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void TVideoPanel::keyPressEvent(QKeyEvent *event) {
-  bool menuKey = event->key() == Qt::Key_Menu ||
-                 (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
-  if (!menuKey) {
+  if (event->key() != Qt::Key_Menu) {
     QWidget::keyPressEvent(event);
     return;
   }

@@ -45,7 +45,7 @@ protected:
   QPaintEngine *paintEngine() const override;
   void mouseDoubleClickEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
-  // The Menu key and Shift+F10 open the menu, at the panel's middle.
+  // The Menu key opens the menu, at the panel's middle (the window's Shift+F10 does too).
   void keyPressEvent(QKeyEvent *event) override;
   void focusInEvent(QFocusEvent *event) override;
   void focusOutEvent(QFocusEvent *event) override;

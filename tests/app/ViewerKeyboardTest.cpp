@@ -1,7 +1,7 @@
 // The window by the keyboard alone, keys pressed through the X server: Tab reaches the
-// picture, the Menu key and Shift+F10 open its menu there, and arrows and Return reach what
-// only that menu holds: Video Settings..., Sound Settings..., the volume slider and "Mute
-// Microphones at Start".
+// picture, the Menu key and Shift+F10 open its menu there (and from the other controls too,
+// the log's own menu in the log), and arrows and Return reach what only that menu holds:
+// Video Settings..., Sound Settings..., the volume slider and "Mute Microphones at Start".
 #include <QMenu>
 #include <QSlider>
 #include <QWidgetAction>
@@ -107,8 +107,35 @@ TEST_F(ViewerKeyboardTest, TheSettingsTheVolumeAndTheMicrophoneSettingAreReached
     ASSERT_TRUE(WaitUntil([&] { return walk.Done && window->actMuteMicrophones->isChecked() != mute; }));
   }
 
+  // From anywhere else the keyboard opens the picture's menu as well; in the log, the log's.
+  const struct {
+    const char *Key;
+    QWidget *Focus;
+    const char *Holds;
+  } elsewhere[] = {{"Menu", window->btnStart, "Video Settings..."},
+                   {"shift+F10", window->cboLogLevel, "Sound Settings..."},
+                   {"shift+F10", window->mmoLog, "Save Log..."}};
+  for (const auto &e : elsewhere) {
+    SCOPED_TRACE(std::string(e.Key) + " on " + e.Focus->metaObject()->className());
+    e.Focus->setFocus();
+    QStringList entries;
+    QTimer look;
+    look.setInterval(30);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+      if (!menu || !entries.isEmpty()) return;
+      for (QAction *a : menu->actions()) entries << a->text();
+      Keys("Escape");
+    });
+    look.start();
+    test::XKey(window.get(), e.Key);
+    ASSERT_TRUE(WaitUntil([&] { return !entries.isEmpty() && !QApplication::activePopupWidget(); }));
+    EXPECT_TRUE(entries.contains(e.Holds)) << entries.join(", ").toStdString();
+  }
+
   // The slider in the menu takes the arrows. All of it happens inside the menu's own loop,
   // which goes on until Escape closes it.
+  window->Panel1->setFocus();
   const int volume = window->ZIVadaru->AudioVolume.load();
   bool focused = false, moved = false, closed = false;
   int step = 0;
