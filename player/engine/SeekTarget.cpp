@@ -92,8 +92,10 @@ TLook LookForKeyPicture(TFFBasePlayer &player, TPlaySession &s, AVFormatContext 
   AVRational tb = ic->streams[videoIndex]->time_base;
   bool found = false;
   int64_t held = 0;
+  // A seek asked for meanwhile (a host scrubbing) is carried out next: this one need not land.
+  uint64_t request = s.SeekRequestNumber;
   for (;;) {
-    if (s.AbortRequest) return lkStopped;
+    if (s.AbortRequest || s.SeekRequestNumber != request) return lkStopped;
     TAVPacketPtr pkt(av_packet_alloc());
     if (!pkt) return lkStopped;
     int ret = ReadPacket(player, s, ic, pkt.get());
