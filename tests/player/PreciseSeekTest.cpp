@@ -138,10 +138,14 @@ int ExpectedFrame(double target, double offset, bool keyOnly) {
 void ExpectSoundFrom(const TOutputLog &log, int serial, double target, double offset) {
   int64_t start = 0;
   int rate = 0;
+  std::vector<int16_t> sound;
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return log.Sound(serial, start, rate).size() >= size_t(rate > 0 ? rate * 7 / 10 : 1 << 30); }, 10000))
+      [&] {
+        sound = log.Sound(serial, start, rate);
+        return rate > 0 && sound.size() >= size_t(rate * 7 / 10);
+      },
+      10000))
       << "no sound of the new position";
-  std::vector<int16_t> sound = log.Sound(serial, start, rate);
   double sample = 1000000.0 / rate;
   EXPECT_NEAR(double(start), target * 1000000.0, 2 * sample + 1) << "first sound at " << start / 1e6;
   int window = rate / 200; // 5 ms
