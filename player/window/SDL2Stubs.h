@@ -50,6 +50,7 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_GetWindowData, SDL_GetWindowData, false) \
   X(SDL_GetWindowFlags, SDL_GetWindowFlags, false) \
   X(SDL_GetWindowID, SDL_GetWindowID, false) \
+  X(SDL_GetWindowFromID, SDL_GetWindowFromID, false) \
   X(SDL_GetWindowGrab, SDL_GetWindowGrab, false) \
   X(SDL_GetWindowPosition, SDL_GetWindowPosition, false) \
   X(SDL_GetWindowTitle, SDL_GetWindowTitle, false) \
@@ -101,6 +102,8 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_PumpEvents, SDL_PumpEvents, false) \
   X(SDL_PeepEvents, SDL_PeepEvents, false) \
   X(SDL_EventState, SDL_EventState, false) \
+  X(SDL_GetKeyName, SDL_GetKeyName, false) \
+  X(SDL_GetMouseState, SDL_GetMouseState, false) \
   X(SDL_Init, SDL_Init, false) \
   X(SDL_WasInit, SDL_WasInit, false) \
   X(SDL_InitSubSystem, SDL_InitSubSystem, false) \
