@@ -21,14 +21,16 @@ std::mutex AudioOpenLock;
 
 // What to try after a refused channel count, indexed by that count (7 stands for more).
 constexpr int FallbackChannels[8] = {0, 0, 1, 6, 2, 6, 4, 6};
+// The SDL audio driver whose channel names differ from SDL's own order.
+constexpr const char *PulseAudioDriver = "pulseaudio";
+// SDL opens no more channels than these.
+constexpr int MaxDeviceChannels = 8;
 // Rates to try once the channel counts are used up, highest first from below the wanted one.
 constexpr int FallbackRates[] = {0, 44100, 48000, 96000, 192000};
 // The device buffer holds at least this many sample frames and is asked for at most this
 // many times a second.
 constexpr int MinBufferSamples = 512;
 constexpr int MaxCallbacksPerSecond = 30;
-// The stereo-downmix channels never belong to an output layout.
-constexpr int64_t StereoDownmixBits = AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT;
 // Frequency and channel count may differ from what was asked.
 constexpr int AllowedChanges = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
 
@@ -42,6 +44,52 @@ std::string Format(const char *fmt, int a, int b = 0) {
   char text[256];
   std::snprintf(text, sizeof text, fmt, a, b);
   return text;
+}
+
+// What SDL carries in each channel of an output of 1 to 8 channels: its own order, which
+// PulseAudio's driver keeps to but for 3 and 4 channels (it names them by the order of
+// Windows' speaker bits). Its 8 channels are named with the seventh and eighth front-left and
+// front-right of centre there, which no layout change here can undo: a 7.1 sink mixes them
+// into its sides with the fronts and backs. The sides of 7.1 are given those places all the
+// same, so that all other channels reach such a sink unchanged.
+int64_t OutputLayoutMask(int channels) {
+  static constexpr uint64_t Sdl[] = {
+      0,
+      AV_CH_LAYOUT_MONO,
+      AV_CH_LAYOUT_STEREO,
+      AV_CH_LAYOUT_2POINT1,
+      AV_CH_LAYOUT_QUAD,
+      AV_CH_LAYOUT_2POINT1 | AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT,
+      AV_CH_LAYOUT_5POINT1_BACK,
+      AV_CH_LAYOUT_6POINT1,
+      AV_CH_LAYOUT_7POINT1,
+  };
+  if (channels <= 0 || channels >= int(std::size(Sdl))) return 0;
+  const char *driver = SDL_GetCurrentAudioDriver();
+  if (driver && std::string(driver) == PulseAudioDriver) {
+    if (channels == 3) return int64_t(AV_CH_LAYOUT_SURROUND);
+    if (channels == 4) return int64_t(AV_CH_LAYOUT_3POINT1);
+  }
+  return int64_t(Sdl[channels]);
+}
+
+// The channels of the output itself as the sound server reports them (a PulseAudio sink's
+// count), 0 when the driver or SDL says nothing. The default device is SDL's default; a named
+// one is looked up among the outputs.
+int DeviceChannels(const std::string &device) {
+  SDL_AudioSpec spec{};
+  if (device.empty()) {
+    char *name = nullptr;
+    if (!SDL_GetDefaultAudioInfo || SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) return 0;
+    if (name) SDL_free(name);
+    return spec.channels;
+  }
+  if (!SDL_GetAudioDeviceSpec) return 0;
+  int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i)
+    if (const char *name = SDL_GetAudioDeviceName(i, 0); name && device == name)
+      return SDL_GetAudioDeviceSpec(i, 0, &spec) == 0 ? spec.channels : 0;
+  return 0;
 }
 
 } // namespace
@@ -86,12 +134,24 @@ std::string LayoutText(int64_t mask, int channels) {
 int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int wantedChannels,
               int wantedRate) {
   std::lock_guard guard(AudioOpenLock);
+  std::string deviceName = player.WantedAudioDevice;
   if (const char *env = SDL_getenv("SDL_AUDIO_CHANNELS")) {
     wantedChannels = std::atoi(env);
-    wantedLayout = DefaultLayoutMask(wantedChannels);
+  } else if (int device = DeviceChannels(deviceName); device > 0 && wantedChannels > 1 &&
+                                                       device != wantedChannels) {
+    // The output is opened with the channels it has, and the decoded ones are mixed up or down
+    // here, as FFmpeg mixes them. Left to the sound server, the sound of a part of the input
+    // with another layout than the one the output was opened for (a stereo part of a broadcast
+    // whose next part is 5.1) is mixed twice, and quieter each time; and fewer channels than
+    // the output has are spread over all of them. Mono stays mono: every speaker plays it
+    // at its level.
+    GetLogger()->LogFmt(&player, llInfo, DeviceChannelsText, device,
+                        LayoutText(wantedLayout, wantedChannels).c_str());
+    wantedChannels = device;
   }
-  if (!wantedLayout || LayoutChannels(wantedLayout) != wantedChannels)
-    wantedLayout = DefaultLayoutMask(wantedChannels) & ~StereoDownmixBits;
+  // The output's channels are in the places of its own order, whatever layout of as many
+  // channels was decoded (6.0 is no 5.1): the decoded sound is converted into that order.
+  wantedLayout = OutputLayoutMask(std::min(wantedChannels, MaxDeviceChannels));
   wantedChannels = LayoutChannels(wantedLayout);
   if (wantedRate <= 0 || uint8_t(wantedChannels) == 0) {
     player.ReportError(InvalidSampleRateText, false);
@@ -109,7 +169,6 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
                                    2 << FloorLog2(unsigned(wantedRate / MaxCallbacksPerSecond))));
   wanted.callback = AudioCallback;
   wanted.userdata = &s;
-  std::string deviceName = player.WantedAudioDevice;
   const char *device = deviceName.empty() ? nullptr : deviceName.c_str();
   SDL_AudioDeviceID id;
   while ((id = SDL_OpenAudioDevice(device, 0, &wanted, &obtained, AllowedChanges)) == 0) {
@@ -125,7 +184,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
         return -1;
       }
     }
-    wantedLayout = DefaultLayoutMask(wanted.channels);
+    wantedLayout = OutputLayoutMask(wanted.channels);
   }
   if (obtained.format != AUDIO_S16SYS) {
     SDL_CloseAudioDevice(id);
@@ -133,7 +192,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
     return -1;
   }
   if (obtained.channels != wanted.channels) {
-    wantedLayout = DefaultLayoutMask(obtained.channels);
+    wantedLayout = OutputLayoutMask(obtained.channels);
     if (!wantedLayout) {
       SDL_CloseAudioDevice(id);
       player.ReportError(Format(ChannelCountUnsupportedText, obtained.channels), false);

@@ -21,6 +21,8 @@ inline constexpr const char *ChannelCountUnsupportedText =
     "SDL advised channel count %d is not supported!";
 inline constexpr const char *SamplesBufferSizeFailedText = "av_samples_get_buffer_size failed";
 inline constexpr const char *ChannelsChangedText = "Audio channels changed from %d to %d (SDL advised)";
+inline constexpr const char *DeviceChannelsText =
+    "Audio output has %d channels: the decoded %s is mixed to them";
 inline constexpr const char *SampleRateChangedText =
     "Audio sample rate changed from %d to %d (SDL advised)";
 inline constexpr const char *CurrentAudioDeviceText = "Current audio device [SDL audio id %d]: %s";
