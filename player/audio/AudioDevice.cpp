@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "player/audio/AudioOutput.h"
+#include "player/audio/PulseOutput.h"
 #include "player/window/SDLLoader.h"
 
 namespace ziv {
@@ -71,6 +72,29 @@ int64_t OutputLayoutMask(int channels) {
     if (channels == 4) return int64_t(AV_CH_LAYOUT_3POINT1);
   }
   return int64_t(Sdl[channels]);
+}
+
+// SDL's PulseAudio driver names the seventh and eighth channel of an output the fronts of
+// centre: such an output of the default sink is a stream of the player's own, whose channels
+// are named by their layout.
+bool OwnPulseOutput(const std::string &device, int channels) {
+  if (channels != 8 || !device.empty()) return false;
+  const char *driver = SDL_GetCurrentAudioDriver();
+  return driver && std::string(driver) == PulseAudioDriver;
+}
+
+SDL_AudioDeviceID OpenOwnPulseOutput(TFFBasePlayer *player, const SDL_AudioSpec &wanted, int64_t layout,
+                                     std::string &error) {
+  TPulseOutputSpec spec;
+  spec.Rate = wanted.freq;
+  spec.Channels = wanted.channels;
+  spec.Layout = layout;
+  spec.BufferBytes = int(wanted.samples) * wanted.channels * 2;
+  spec.Callback = wanted.callback;
+  spec.UserData = wanted.userdata;
+  SDL_AudioDeviceID id = OpenPulseOutput(spec, error);
+  if (!id && player) GetLogger()->LogFmt(player, llWarning, OwnPulseOutputFailedText, error.c_str());
+  return id;
 }
 
 // The channels of the output itself as the sound server reports them (a PulseAudio sink's
@@ -170,8 +194,13 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
   wanted.callback = AudioCallback;
   wanted.userdata = &s;
   const char *device = deviceName.empty() ? nullptr : deviceName.c_str();
-  SDL_AudioDeviceID id;
-  while ((id = SDL_OpenAudioDevice(device, 0, &wanted, &obtained, AllowedChanges)) == 0) {
+  SDL_AudioDeviceID id = 0;
+  if (std::string error; OwnPulseOutput(deviceName, wanted.channels) &&
+                         (id = OpenOwnPulseOutput(&player, wanted, wantedLayout, error)) != 0) {
+    obtained = wanted;
+    obtained.size = Uint32(int(wanted.samples) * wanted.channels * 2);
+  }
+  while (!id && (id = SDL_OpenAudioDevice(device, 0, &wanted, &obtained, AllowedChanges)) == 0) {
     GetLogger()->LogFmt(&player, llWarning, AudioOpenRetryText, wanted.channels, wanted.freq,
                         SDL_GetError());
     wanted.channels = Uint8(FallbackChannels[std::min<int>(7, wanted.channels)]);
@@ -187,14 +216,14 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
     wantedLayout = OutputLayoutMask(wanted.channels);
   }
   if (obtained.format != AUDIO_S16SYS) {
-    SDL_CloseAudioDevice(id);
+    CloseAudioOutput(id);
     player.ReportError(Format(AudioFormatUnsupportedText, obtained.format), false);
     return -1;
   }
   if (obtained.channels != wanted.channels) {
     wantedLayout = OutputLayoutMask(obtained.channels);
     if (!wantedLayout) {
-      SDL_CloseAudioDevice(id);
+      CloseAudioOutput(id);
       player.ReportError(Format(ChannelCountUnsupportedText, obtained.channels), false);
       return -1;
     }
@@ -207,7 +236,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
   tgt.FrameSize = av_samples_get_buffer_size(nullptr, tgt.Channels, 1, AV_SAMPLE_FMT_S16, 1);
   tgt.BytesPerSec = av_samples_get_buffer_size(nullptr, tgt.Channels, tgt.Freq, AV_SAMPLE_FMT_S16, 1);
   if (tgt.FrameSize <= 0 || tgt.BytesPerSec <= 0) {
-    SDL_CloseAudioDevice(id);
+    CloseAudioOutput(id);
     player.ReportError(SamplesBufferSizeFailedText, false);
     return -1;
   }
@@ -240,6 +269,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
 struct TAudioReopenTry {
   std::string Device; // empty: the default device
   SDL_AudioSpec Wanted{};
+  int64_t OwnLayout = 0; // not 0: a stream of the player's own with this layout
   std::mutex Lock; // guards what follows
   bool Done = false;
   bool Abandoned = false;
@@ -267,9 +297,13 @@ void RunReopenTry(const std::shared_ptr<TAudioReopenTry> &t) {
     SDL_AudioSpec obtained{};
     // No allowed changes: SDL converts to whatever the device takes, and the session's
     // format, buffer size and clocks stay as they were.
-    id = SDL_OpenAudioDevice(t->Device.empty() ? nullptr : t->Device.c_str(), 0, &t->Wanted,
-                             &obtained, 0);
-    error = id ? "" : SDL_GetError();
+    if (t->OwnLayout) {
+      id = OpenOwnPulseOutput(nullptr, t->Wanted, t->OwnLayout, error);
+    } else {
+      id = SDL_OpenAudioDevice(t->Device.empty() ? nullptr : t->Device.c_str(), 0, &t->Wanted,
+                               &obtained, 0);
+      error = id ? "" : SDL_GetError();
+    }
   }
   bool taken;
   {
@@ -281,7 +315,7 @@ void RunReopenTry(const std::shared_ptr<TAudioReopenTry> &t) {
       t->Error = error;
     }
   }
-  if (!taken && id) SDL_CloseAudioDevice(id);
+  if (!taken && id) CloseAudioOutput(id);
   if (SDL_TLSCleanup) SDL_TLSCleanup();
   if (joined) loader->Leave(t.get());
 }
@@ -297,6 +331,7 @@ bool StartReopenTry(TPlaySession &s) {
   t->Wanted.samples = Uint16(s.DeviceBufferSize / std::max(tgt.FrameSize, 1));
   t->Wanted.callback = AudioCallback;
   t->Wanted.userdata = &s;
+  if (OwnPulseOutput(t->Device, tgt.Channels)) t->OwnLayout = tgt.ChannelLayout;
   try {
     // Detached by design: see TAudioReopenTry.
     std::thread([t] { RunReopenTry(t); }).detach();
@@ -310,7 +345,7 @@ bool StartReopenTry(TPlaySession &s) {
 void LoseAudioOutput(TFFBasePlayer &player, TPlaySession &s) {
   SDL_AudioDeviceID id = s.AudioDeviceId;
   // After this the callback runs no more: the play thread is the audio frames' reader.
-  SDL_CloseAudioDevice(id);
+  CloseAudioOutput(id);
   s.AudioDeviceId = 0;
   SDL_AudioDeviceID expected = id;
   player.AudioDeviceId.compare_exchange_strong(expected, 0);
@@ -361,12 +396,31 @@ void FinishReopenTry(TFFBasePlayer &player, TPlaySession &s) {
   s.AudioDeviceId = id;
   player.AudioDeviceId = id;
   s.AudioOutputLost = 0;
-  SDL_PauseAudioDevice(id, 0);
+  PauseAudioOutput(id, false);
   GetLogger()->LogFmt(&player, llInfo, AudioOutputReopenedText, int(id),
                       DeviceText(s.AudioDeviceWanted).c_str());
 }
 
 } // namespace
+
+void PauseAudioOutput(SDL_AudioDeviceID id, bool pause) {
+  if (IsPulseOutput(id))
+    PausePulseOutput(id, pause);
+  else
+    SDL_PauseAudioDevice(id, pause ? 1 : 0);
+}
+
+void CloseAudioOutput(SDL_AudioDeviceID id) {
+  if (IsPulseOutput(id))
+    ClosePulseOutput(id);
+  else
+    SDL_CloseAudioDevice(id);
+}
+
+bool AudioOutputStopped(SDL_AudioDeviceID id) {
+  if (IsPulseOutput(id)) return PulseOutputStopped(id);
+  return SDL_GetAudioDeviceStatus && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+}
 
 TAudioReopenHandle::~TAudioReopenHandle() {
   if (!Try) return;
@@ -377,15 +431,13 @@ TAudioReopenHandle::~TAudioReopenHandle() {
     std::swap(unused, Try->Id);
   }
   // Opened but never started: its callback never ran.
-  if (unused) SDL_CloseAudioDevice(unused);
+  if (unused) CloseAudioOutput(unused);
 }
 
 void WatchAudioOutput(TFFBasePlayer &player, TPlaySession &s) {
   if (s.AudioStream < 0) return;
   if (!s.AudioOutputLost) {
-    if (!s.AudioDeviceId || !SDL_GetAudioDeviceStatus ||
-        SDL_GetAudioDeviceStatus(s.AudioDeviceId) != SDL_AUDIO_STOPPED)
-      return;
+    if (!s.AudioDeviceId || !AudioOutputStopped(s.AudioDeviceId)) return;
     LoseAudioOutput(player, s);
   }
   PassOverAudioFrames(s);

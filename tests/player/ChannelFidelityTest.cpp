@@ -145,10 +145,9 @@ void Print(const char *what, const TLevels &levels) {
 }
 
 // A played channel is as loud as ffmpeg decodes it; one that ffmpeg leaves silent stays so.
-// Channels from `unchecked` on are printed only.
-void ExpectLevels(const TLevels &heard, const TLevels &decoded, size_t unchecked) {
+void ExpectLevels(const TLevels &heard, const TLevels &decoded) {
   ASSERT_EQ(heard.size(), decoded.size());
-  for (size_t c = 0; c < std::min(heard.size(), unchecked); ++c) {
+  for (size_t c = 0; c < heard.size(); ++c) {
     SCOPED_TRACE("channel " + std::to_string(c));
     if (decoded[c] > SilenceFloor)
       EXPECT_NEAR(heard[c], decoded[c], Tolerance);
@@ -166,10 +165,6 @@ struct TChannelCase {
   std::string Filter;
   // The stereo and 5.1 parts of a broadcast: each is held against its own decode.
   const TBroadcast *Parts = nullptr;
-  // SDL's PulseAudio driver names an output's seventh and eighth channel front-left and
-  // front-right of centre, and a 7.1 sink mixes them into its sides together with its fronts
-  // and backs: those two channels are printed, not checked.
-  size_t Checked = 8;
 };
 
 class ChannelFidelityTest : public testing::Test {
@@ -264,7 +259,9 @@ TEST_F(ChannelFidelityTest, EveryChannelAsDecoded) {
       {"5.1(side) on 5.1", side51, &Surround51, ""},
       {"7.1 on 5.1", surround71, &Surround51, ""},
       {"stereo then 5.1 on 5.1", broadcast.File, &Surround51, "", &broadcast},
-      {"7.1 on 7.1", surround71, &Surround71, "", nullptr, 6},
+      {"stereo on 7.1", stereo, &Surround71, ""},
+      {"5.1(side) on 7.1", side51, &Surround71, ""},
+      {"7.1 on 7.1", surround71, &Surround71, ""},
   };
   const TSink *current = nullptr;
   for (const TChannelCase &c : cases) {
@@ -283,14 +280,14 @@ TEST_F(ChannelFidelityTest, EveryChannelAsDecoded) {
       Print("  heard", first);
       Print("5.1", secondDecoded);
       Print("  heard", second);
-      ExpectLevels(first, firstDecoded, c.Checked);
-      ExpectLevels(second, secondDecoded, c.Checked);
+      ExpectLevels(first, firstDecoded);
+      ExpectLevels(second, secondDecoded);
     } else {
       TLevels levels = Levels(heard, c.Sink->Channels, 0.15, 0.85);
       TLevels decoded = Reference(c.File, *c.Sink, c.Filter);
       Print("decoded", decoded);
       Print("  heard", levels);
-      ExpectLevels(levels, decoded, c.Checked);
+      ExpectLevels(levels, decoded);
     }
   }
 }
