@@ -50,9 +50,8 @@ std::string Format(const char *fmt, int a, int b = 0) {
 // What SDL carries in each channel of an output of 1 to 8 channels: its own order, which
 // PulseAudio's driver keeps to but for 3 and 4 channels (it names them by the order of
 // Windows' speaker bits). Its 8 channels are named with the seventh and eighth front-left and
-// front-right of centre there, which no layout change here can undo: a 7.1 sink mixes them
-// into its sides with the fronts and backs. The sides of 7.1 are given those places all the
-// same, so that all other channels reach such a sink unchanged.
+// front-right of centre there, where 7.1 has its sides: those go through a stream of the
+// player's own (OwnPulseOutput), whose channels are named by this layout.
 int64_t OutputLayoutMask(int channels) {
   static constexpr uint64_t Sdl[] = {
       0,
