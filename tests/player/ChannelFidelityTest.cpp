@@ -2,7 +2,8 @@
 // each carry a tone of their own at a level of their own, played into null sinks of 2, 6 and
 // 8 channels of a server of this test alone, recorded channel by channel from the sinks'
 // monitors and held against ffmpeg's decode of the same file converted to the sink's layout.
-// An MPEG-TS whose stereo part is followed by a 5.1 part plays each part as loud as decoded.
+// An MPEG-TS whose stereo part is followed by a 5.1 part plays each part as loud as decoded;
+// 7.1 played faster through SoundTouch keeps each channel's level.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,8 @@ constexpr double SilenceFloor = -40.0;
 // Any channel above this level counts as sound when the recording is cut to what was heard.
 constexpr double HeardLevel = -50.0;
 constexpr int WindowsPerSecond = 100;
+// Each file, and each part of the broadcast, lasts this long.
+constexpr double FileSeconds = 2.0;
 
 struct TSink {
   const char *Name;
@@ -63,18 +66,20 @@ std::string Tones(int channels, const char *layout, double seconds, int first = 
 }
 
 std::string ToneFile(const std::string &name, int channels, const char *layout) {
-  return test::MediaFile(name + ".wav", Tones(channels, layout, 2.0) + " -c:a pcm_s16le");
+  return test::MediaFile(name + ".wav", Tones(channels, layout, FileSeconds) + " -c:a pcm_s16le");
 }
 
-// The two parts of a broadcast, one PID: stereo for 2 s, then 5.1 from 2 s on.
+// The two parts of a broadcast, one PID: stereo, then 5.1.
 struct TBroadcast {
   std::string File, StereoPart, SurroundPart;
 };
 TBroadcast StereoThenSurround() {
   TBroadcast b;
-  b.StereoPart = test::MediaFile("channels-part-stereo.ts", Tones(2, "stereo", 2.0) + " -c:a ac3 -b:a 448k");
-  b.SurroundPart = test::MediaFile("channels-part-51.ts",
-                                   Tones(6, "5.1(side)", 2.0, 2) + " -c:a ac3 -b:a 448k -output_ts_offset 2");
+  b.StereoPart =
+      test::MediaFile("channels-part-stereo.ts", Tones(2, "stereo", FileSeconds) + " -c:a ac3 -b:a 448k");
+  b.SurroundPart = test::MediaFile("channels-part-51.ts", Tones(6, "5.1(side)", FileSeconds, 2) +
+                                                              " -c:a ac3 -b:a 448k -output_ts_offset " +
+                                                              std::to_string(FileSeconds));
   b.File = test::TempDir("channels") + "/stereo-then-51.ts";
   test::RunCommand("cat '" + b.StereoPart + "' '" + b.SurroundPart + "' > '" + b.File + "'");
   return b;
@@ -165,6 +170,8 @@ struct TChannelCase {
   std::string Filter;
   // The stereo and 5.1 parts of a broadcast: each is held against its own decode.
   const TBroadcast *Parts = nullptr;
+  // Played faster at the same pitch, through SoundTouch.
+  double Speed = 1.0;
 };
 
 class ChannelFidelityTest : public testing::Test {
@@ -262,13 +269,19 @@ TEST_F(ChannelFidelityTest, EveryChannelAsDecoded) {
       {"stereo on 7.1", stereo, &Surround71, ""},
       {"5.1(side) on 7.1", side51, &Surround71, ""},
       {"7.1 on 7.1", surround71, &Surround71, ""},
+      {"7.1 on 7.1, 1.5 times as fast", surround71, &Surround71, "", nullptr, 1.5},
   };
   const TSink *current = nullptr;
   for (const TChannelCase &c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Sink != current) UseSink(*(current = c.Sink));
+    player.SyncType = c.Speed != 1.0 ? syncExternal : syncAudio;
+    player.PlaybackSpeed = c.Speed;
     std::vector<int16_t> heard = Heard(PlayAndRecord(c.File, *c.Sink), c.Sink->Channels);
     ASSERT_FALSE(heard.empty()) << "nothing was heard";
+    // All of it, at the speed asked for.
+    double seconds = (c.Parts ? 2 * FileSeconds : FileSeconds) / c.Speed;
+    EXPECT_NEAR(double(heard.size()) / c.Sink->Channels / Rate, seconds, 0.25);
     std::printf("  %s (dB of full scale, channel by channel)\n", c.Name);
     if (c.Parts) {
       // Away from the start, the switch and the end of what was heard.
