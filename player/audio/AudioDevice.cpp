@@ -198,6 +198,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
                          (id = OpenOwnPulseOutput(&player, wanted, wantedLayout, error)) != 0) {
     obtained = wanted;
     obtained.size = Uint32(int(wanted.samples) * wanted.channels * 2);
+    GetLogger()->LogFmt(&player, llInfo, OwnPulseOutputText, LayoutText(wantedLayout, wanted.channels).c_str());
   }
   while (!id && (id = SDL_OpenAudioDevice(device, 0, &wanted, &obtained, AllowedChanges)) == 0) {
     GetLogger()->LogFmt(&player, llWarning, AudioOpenRetryText, wanted.channels, wanted.freq,

@@ -23,6 +23,8 @@ inline constexpr const char *SamplesBufferSizeFailedText = "av_samples_get_buffe
 inline constexpr const char *ChannelsChangedText = "Audio channels changed from %d to %d (SDL advised)";
 inline constexpr const char *DeviceChannelsText =
     "Audio output has %d channels: the decoded %s is mixed to them";
+inline constexpr const char *OwnPulseOutputText =
+    "Audio output is a PulseAudio stream of its own, its channels named as %s";
 inline constexpr const char *OwnPulseOutputFailedText =
     "Audio output of its own on PulseAudio not opened (%s): through SDL, whose 7.1 sides are mixed";
 inline constexpr const char *SampleRateChangedText =

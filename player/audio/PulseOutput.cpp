@@ -22,6 +22,10 @@ constexpr const char *ClientName = "Lumacap player";
 constexpr const char *StreamName = "Playback";
 constexpr const char *NoLibraryText = "the PulseAudio client library is not available";
 constexpr const char *UnnamedChannelText = "a channel of the layout has no PulseAudio name";
+constexpr const char *LoopFailedText = "pa_threaded_mainloop_new failed";
+constexpr const char *LoopStartFailedText = "pa_threaded_mainloop_start failed";
+constexpr const char *ContextFailedText = "pa_context_new failed";
+constexpr const char *UnknownErrorText = "unknown error";
 // Far from the small numbers SDL gives its devices.
 constexpr SDL_AudioDeviceID FirstId = 0x70000000;
 
@@ -115,13 +119,13 @@ public:
       return false;
     }
     loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_) return Fail(error, "pa_threaded_mainloop_new failed");
+    if (!loop_) return Fail(error, LoopFailedText);
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), ClientName));
-    if (!context_) return Fail(error, "pa_context_new failed");
+    if (!context_) return Fail(error, ContextFailedText);
     pa_context_set_state_callback(context_.get(), OnContextState, this);
     if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
       return Fail(error, pa_strerror(pa_context_errno(context_.get())));
-    if (pa_threaded_mainloop_start(loop_.get()) < 0) return Fail(error, "pa_threaded_mainloop_start failed");
+    if (pa_threaded_mainloop_start(loop_.get()) < 0) return Fail(error, LoopStartFailedText);
 
     TLoopLock lock(loop_.get());
     pa_context_state_t contextState;
@@ -157,7 +161,7 @@ public:
 private:
   // Gives up an open that failed; the destructor frees what was made.
   static bool Fail(std::string &error, const char *why) {
-    error = why ? why : "unknown error";
+    error = why ? why : UnknownErrorText;
     return false;
   }
 
