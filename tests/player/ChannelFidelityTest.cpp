@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "player/window/SDLLoader.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
 #include "tests/support/SoundServer.h"
@@ -303,6 +304,32 @@ TEST_F(ChannelFidelityTest, EveryChannelAsDecoded) {
       ExpectLevels(levels, decoded);
     }
   }
+}
+
+// The 7.1 output of SDL's PulseAudio driver is a stream of the player's own: when its server
+// dies it is lost as SDL's devices are, the playback goes on without sound, and it opens again
+// on the server that comes back.
+TEST_F(ChannelFidelityTest, An8ChannelOutputLostWithItsServerOpensAgain) {
+  std::string file = test::MediaFile("channels-71-long.wav", Tones(8, "7.1", 3 * FileSeconds) + " -c:a pcm_s16le");
+  UseSink(Surround71);
+  test::TLogCapture log;
+  ASSERT_TRUE(player.Open(file, 0, false)) << player.LastErrorMessage();
+  ASSERT_TRUE(events.WaitForState(psPlay));
+  ASSERT_TRUE(log.WaitFor("PulseAudio stream of its own"));
+  server->Kill();
+  EXPECT_TRUE(log.WaitFor("lost", 10000));
+  ASSERT_TRUE(server->Start()) << server->Log();
+  EXPECT_TRUE(log.WaitFor("opened again", 10000));
+  // Heard again, on the one sink the new server has.
+  test::TSinkRecorder recorder(Stereo.Name);
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        auto [begin, end] = test::SoundSpan(recorder.Samples(), test::TSinkRecorder::Rate, 1000.0);
+        return begin < end;
+      },
+      10000));
+  EXPECT_TRUE(events.WaitForState(psEnd, 1, 20000));
+  player.Stop(true);
 }
 
 } // namespace
