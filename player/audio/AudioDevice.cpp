@@ -47,11 +47,8 @@ std::string Format(const char *fmt, int a, int b = 0) {
   return text;
 }
 
-// What SDL carries in each channel of an output of 1 to 8 channels: its own order, which
-// PulseAudio's driver keeps to but for 3 and 4 channels (it names them by the order of
-// Windows' speaker bits). Its 8 channels are named with the seventh and eighth front-left and
-// front-right of centre there, where 7.1 has its sides: those go through a stream of the
-// player's own (OwnPulseOutput), whose channels are named by this layout.
+// What SDL carries in each channel of an output of 1 to 8 channels: its own order. (Its
+// PulseAudio driver names them otherwise for some counts; see OwnPulseOutput.)
 int64_t OutputLayoutMask(int channels) {
   static constexpr uint64_t Sdl[] = {
       0,
@@ -65,19 +62,17 @@ int64_t OutputLayoutMask(int channels) {
       AV_CH_LAYOUT_7POINT1,
   };
   if (channels <= 0 || channels >= int(std::size(Sdl))) return 0;
-  const char *driver = SDL_GetCurrentAudioDriver();
-  if (driver && std::string(driver) == PulseAudioDriver) {
-    if (channels == 3) return int64_t(AV_CH_LAYOUT_SURROUND);
-    if (channels == 4) return int64_t(AV_CH_LAYOUT_3POINT1);
-  }
   return int64_t(Sdl[channels]);
 }
 
-// SDL's PulseAudio driver names the seventh and eighth channel of an output the fronts of
-// centre: such an output of the default sink is a stream of the player's own, whose channels
-// are named by their layout.
+// SDL's PulseAudio driver names the channels by the order of Windows' speaker bits: 3 are
+// FL FR FC, 4 are FL FR FC LFE (no quad), 8 have front-left and front-right of centre where
+// 7.1 has its sides, and 5 and 7 it cannot open at all; the server then mixes what it takes
+// for other places into the sink's. Such an output of the default sink is a stream of the
+// player's own, whose channels are named by their layout. Mono, stereo and 5.1 it names
+// rightly.
 bool OwnPulseOutput(const std::string &device, int channels) {
-  if (channels != 8 || !device.empty()) return false;
+  if (channels <= 2 || channels == 6 || channels > 8 || !device.empty()) return false;
   const char *driver = SDL_GetCurrentAudioDriver();
   return driver && std::string(driver) == PulseAudioDriver;
 }

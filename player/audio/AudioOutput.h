@@ -26,7 +26,7 @@ inline constexpr const char *DeviceChannelsText =
 inline constexpr const char *OwnPulseOutputText =
     "Audio output is a PulseAudio stream of its own, its channels named as %s";
 inline constexpr const char *OwnPulseOutputFailedText =
-    "Audio output of its own on PulseAudio not opened (%s): through SDL, whose 7.1 sides are mixed";
+    "Audio output of its own on PulseAudio not opened (%s): through SDL, which misnames some channels";
 inline constexpr const char *SampleRateChangedText =
     "Audio sample rate changed from %d to %d (SDL advised)";
 inline constexpr const char *CurrentAudioDeviceText = "Current audio device [SDL audio id %d]: %s";

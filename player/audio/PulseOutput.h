@@ -2,8 +2,8 @@
 // An output stream of the player's own on a PulseAudio server, for outputs whose channels
 // SDL's pulseaudio driver names wrongly: it names the seventh and eighth of eight channels
 // front-left and front-right of centre, where 7.1 has its sides, and a 7.1 sink then mixes
-// them into its sides with its fronts and backs. This stream names every channel by the
-// output's layout. It behaves as an SDL audio device does: opened paused (playing silence),
+// them into its sides with its fronts and backs (and 4 channels are no quad there). This
+// stream names every channel by the output's layout. It behaves as an SDL audio device does: opened paused (playing silence),
 // its callback asked for one device buffer at a time on the client library's thread, paused
 // and started, closed (no callback runs after that), and seen stopped once the server went
 // away. Its ids are apart from SDL's.

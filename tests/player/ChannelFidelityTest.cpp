@@ -1,6 +1,6 @@
 // Each channel reaches the sound server's sink as FFmpeg decodes it: files whose channels
-// each carry a tone of their own at a level of their own, played into null sinks of 2, 6 and
-// 8 channels of a server of this test alone, recorded channel by channel from the sinks'
+// each carry a tone of their own at a level of their own, played into null sinks of 2, 4, 6
+// and 8 channels of a server of this test alone, recorded channel by channel from the sinks'
 // monitors and held against ffmpeg's decode of the same file converted to the sink's layout.
 // An MPEG-TS whose stereo part is followed by a 5.1 part plays each part as loud as decoded;
 // 7.1 played faster through SoundTouch keeps each channel's level.
@@ -45,6 +45,7 @@ struct TSink {
 };
 
 const TSink Stereo{"chan2", 2, "front-left,front-right", "stereo"};
+const TSink Quad{"chan4", 4, "front-left,front-right,rear-left,rear-right", "quad"};
 const TSink Surround51{"chan6", 6, "front-left,front-right,front-center,lfe,rear-left,rear-right", "5.1"};
 const TSink Surround71{"chan8", 8,
                        "front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right",
@@ -181,7 +182,7 @@ protected:
     test::PreparePlayback();
     server = std::make_unique<test::TOwnSoundServer>(Stereo.Name);
     ASSERT_TRUE(server->Start()) << "PulseAudio could not be started: " << server->Log();
-    for (const TSink *sink : {&Surround51, &Surround71}) {
+    for (const TSink *sink : {&Quad, &Surround51, &Surround71}) {
       int status = 0;
       std::string out = test::RunCommand(std::string("pactl load-module module-null-sink sink_name=") + sink->Name +
                                              " channels=" + std::to_string(sink->Channels) +
@@ -263,6 +264,8 @@ TEST_F(ChannelFidelityTest, EveryChannelAsDecoded) {
       {"5.1(side) on stereo", side51, &Stereo, ""},
       {"7.1 on stereo", surround71, &Stereo, ""},
       {"stereo then 5.1 on stereo", broadcast.File, &Stereo, "", &broadcast},
+      {"stereo on quad", stereo, &Quad, ""},
+      {"5.1(side) on quad", side51, &Quad, ""},
       {"stereo on 5.1", stereo, &Surround51, ""},
       {"5.1(side) on 5.1", side51, &Surround51, ""},
       {"7.1 on 5.1", surround71, &Surround51, ""},
