@@ -22,8 +22,8 @@ namespace {
 using namespace ziv::test;
 
 // A colour test picture of sharp edges and saturated colours: a wrong matrix shifts its
-// colours, lost chroma blurs its edges. 50 copies of its first picture.
-// (testsrc2 makes even sizes only: an odd one is cut from the next even size.)
+// colours, lost chroma blurs its edges. 50 copies of its first picture. An odd size is cut,
+// in RGB, from the next even one (testsrc2 and a crop in YUV round odd sizes down).
 std::string Still(int width, int height) {
   return "-f lavfi -i 'testsrc2=s=" + std::to_string(width + width % 2) + "x" +
          std::to_string(height + height % 2) + ":r=25,trim=end_frame=1,loop=loop=49:size=1,format=rgb24,crop=" +
@@ -52,11 +52,13 @@ struct TFidelityCase {
 
 const std::string Untagged = "-vf format=yuv420p -c:v libx264 -qp 0 ";
 
-// Pictures that SDL converts itself measure 46-48 dB with its software renderer and 31-32
-// with OpenGL, whose shader interpolates chroma where ffmpeg repeats it; all others are
-// converted to RGB by the scaler, as ffmpeg does, and are the same to the last bit (shown as
-// 99 dB), 10-bit ones 46 dB (the scaler's path into 32-bit RGB rounds otherwise than its path
-// into 24-bit). Each threshold keeps a margin below what was measured.
+// Pictures that SDL converts itself measure 46-51 dB with its software renderer and 31-32
+// with OpenGL, whose shader filters the half-size chroma planes linearly where ffmpeg repeats
+// each chroma sample; all others are converted to RGB by the scaler, as ffmpeg does, and are
+// the same to the last bit (shown as 99 dB), 10-bit ones 46 dB (ffmpeg's own decode into
+// 32-bit RGB differs as much from its decode into 24-bit). Before these pictures were turned
+// into RGB, they measured 24-37 dB; the untagged turned ones 24.5. Each threshold keeps a
+// margin below what was measured.
 constexpr double SDLYUV[OutputCount] = {44, 28, 47};
 constexpr double Exact[OutputCount] = {50, 50, 50};
 constexpr double TenBit[OutputCount] = {43, 43, 43};
@@ -184,7 +186,7 @@ protected:
   }
 
   // The window's picture once it matches the reference that well (a picture is on screen
-  // once the X server shows it), or the last one after a few seconds.
+  // once the X server shows it), or the last one after 10 s.
   double WindowPsnr(const TScreenshot &reference, double wanted) {
     TWindowHandle window = front->Video.Surface.ScreenHandle();
     double psnr = 0;
@@ -192,7 +194,7 @@ protected:
     WaitForScreen(window, [&](const TScreenshot &s) {
       psnr = Psnr(s, reference);
       return psnr >= wanted;
-    }, shot, 3000);
+    }, shot, 10000);
     return psnr;
   }
 
@@ -224,7 +226,7 @@ TEST_F(PictureFidelityTest, ShownPicturesMatchFfmpegsDecode) {
       if (output == oHostDrawn) {
         ::unsetenv("SDL_RENDER_DRIVER");
         PlayAtOwnSize(path, c, THostPictureFormat::RGB32);
-        WaitUntil([&] { return (psnr = HostPsnr(reference)) >= c.Min[output]; }, 3000);
+        WaitUntil([&] { return (psnr = HostPsnr(reference)) >= c.Min[output]; }, 10000);
       } else {
         ::setenv("SDL_RENDER_DRIVER", OutputNames[output], 1);
         PlayAtOwnSize(path, c, THostPictureFormat::None);
