@@ -62,6 +62,7 @@ const std::string Untagged = "-vf format=yuv420p -c:v libx264 -qp 0 ";
 constexpr double SDLYUV[OutputCount] = {44, 28, 47};
 constexpr double Exact[OutputCount] = {50, 50, 50};
 constexpr double TenBit[OutputCount] = {43, 43, 43};
+constexpr double HookedMin = 50;
 
 const TFidelityCase Cases[] = {
     {"yuv420p BT.601 (control)", "fidelity-601.mkv",
@@ -168,8 +169,14 @@ protected:
   }
 
   // The player, showing the file at the picture's own size; waits for its first pictures.
-  void PlayAtOwnSize(const std::string &path, const TFidelityCase &c, THostPictureFormat host) {
+  // With frameHook a hook sees each picture, and the graph hands over yuv420p.
+  void PlayAtOwnSize(const std::string &path, const TFidelityCase &c, THostPictureFormat host,
+                     bool frameHook = false) {
     front = std::make_unique<TZIVadaru>();
+    if (frameHook) {
+      front->FrameHook = true;
+      front->OnFrameHook = [](TFFBaseComponent *, TPicture &, AVPixelFormat, int, int, int64_t) {};
+    }
     front->ScreenWidth = c.Width;
     front->ScreenHeight = c.Height;
     front->HostPictureFormat = host;
@@ -208,6 +215,26 @@ protected:
     return Psnr(ShotOf(*p), reference);
   }
 
+  // The PSNR of the output against the reference, printed in line; the player is gone after.
+  double Measure(const std::string &path, const TFidelityCase &c, const TScreenshot &reference,
+                 int output, double wanted, bool frameHook, std::string &line) {
+    double psnr = 0;
+    if (output == oHostDrawn) {
+      ::unsetenv("SDL_RENDER_DRIVER");
+      PlayAtOwnSize(path, c, THostPictureFormat::RGB32, frameHook);
+      WaitUntil([&] { return (psnr = HostPsnr(reference)) >= wanted; }, 10000);
+    } else {
+      ::setenv("SDL_RENDER_DRIVER", OutputNames[output], 1);
+      PlayAtOwnSize(path, c, THostPictureFormat::None, frameHook);
+      psnr = WindowPsnr(reference, wanted);
+    }
+    front.reset();
+    char figure[64];
+    std::snprintf(figure, sizeof figure, " %s %.1f dB", OutputNames[output], psnr);
+    line += figure;
+    return psnr;
+  }
+
   std::unique_ptr<TZIVadaru> front;
   std::mutex lock;
   std::shared_ptr<const THostPicture> hostPicture;
@@ -222,21 +249,28 @@ TEST_F(PictureFidelityTest, ShownPicturesMatchFfmpegsDecode) {
     std::string line = std::string(c.Name) + ":";
     for (int output = 0; output < OutputCount; ++output) {
       SCOPED_TRACE(OutputNames[output]);
-      double psnr = 0;
-      if (output == oHostDrawn) {
-        ::unsetenv("SDL_RENDER_DRIVER");
-        PlayAtOwnSize(path, c, THostPictureFormat::RGB32);
-        WaitUntil([&] { return (psnr = HostPsnr(reference)) >= c.Min[output]; }, 10000);
-      } else {
-        ::setenv("SDL_RENDER_DRIVER", OutputNames[output], 1);
-        PlayAtOwnSize(path, c, THostPictureFormat::None);
-        psnr = WindowPsnr(reference, c.Min[output]);
-      }
-      EXPECT_GE(psnr, c.Min[output]);
-      front.reset();
-      char figure[64];
-      std::snprintf(figure, sizeof figure, " %s %.1f dB", OutputNames[output], psnr);
-      line += figure;
+      EXPECT_GE(Measure(path, c, reference, output, c.Min[output], false, line), c.Min[output]);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+// A picture hook takes yuv420p pictures from the graph: the outputs convert those that SDL
+// cannot show exactly themselves, by their own matrix and range, at their own size.
+TEST_F(PictureFidelityTest, PicturesThroughAHookKeepTheirColoursAndSize) {
+  for (const char *name : {"VP9 full-range BT.709", "317x239 FFV1"}) {
+    SCOPED_TRACE(name);
+    const TFidelityCase *c = nullptr;
+    for (const TFidelityCase &k : Cases)
+      if (std::string(k.Name) == name) c = &k;
+    ASSERT_NE(c, nullptr);
+    std::string path = MakeFile(*c);
+    ASSERT_FALSE(path.empty());
+    TScreenshot reference = ReferenceOf(path, *c);
+    std::string line = std::string(name) + " through a hook:";
+    for (int output : {oSoftware, oHostDrawn}) {
+      SCOPED_TRACE(OutputNames[output]);
+      EXPECT_GE(Measure(path, *c, reference, output, HookedMin, true, line), HookedMin);
     }
     std::printf("%s\n", line.c_str());
   }
