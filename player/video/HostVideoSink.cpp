@@ -211,6 +211,9 @@ int THostVideoSink::TakeYUV(const AVFrame *frame, const SDL_Rect &r) {
     }
   }
   holder->Format = THostPictureFormat::YUV420P;
+  TPictureColour colour = PictureColourOf(frame);
+  holder->ColourSpace = int(colour.Matrix);
+  holder->FullRange = colour.FullRange;
   holder->Width = w;
   holder->Height = h;
   holder->AreaWidth = areaWidth_;

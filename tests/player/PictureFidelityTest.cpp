@@ -31,8 +31,10 @@ std::string Still(int width, int height) {
 }
 
 // Where a picture is shown, the columns of the table below.
-enum TOutput { oSoftware, oOpenGL, oHostDrawn, OutputCount };
-constexpr const char *OutputNames[OutputCount] = {"software", "opengl", "host-drawn"};
+// The host-drawn YUV420P pictures are converted by the test, by the matrix and range they name.
+enum TOutput { oSoftware, oOpenGL, oHostDrawn, OutputCount, oHostYUV = OutputCount };
+constexpr const char *OutputNames[OutputCount + 1] = {"software", "opengl", "host-drawn",
+                                                      "host-drawn YUV420P"};
 
 struct TFidelityCase {
   const char *Name;
@@ -128,6 +130,25 @@ TScreenshot ReferenceOf(const std::string &path, const TFidelityCase &c) {
   return shot;
 }
 
+// A YUV420P host picture in RGB, converted as a host would, by the matrix and range it names.
+TScreenshot ShotOfYUV(const THostPicture &p) {
+  TScreenshot shot;
+  shot.Width = p.Width;
+  shot.Height = p.Height;
+  shot.RGB.resize(size_t(p.Width) * p.Height * 3);
+  SwsContext *sws = sws_getContext(p.Width, p.Height, AV_PIX_FMT_YUV420P, p.Width, p.Height,
+                                   AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  EXPECT_NE(sws, nullptr);
+  if (!sws) return shot;
+  const int *table = sws_getCoefficients(p.ColourSpace);
+  sws_setColorspaceDetails(sws, table, p.FullRange, table, 0, 0, 1 << 16, 1 << 16);
+  uint8_t *target[4] = {shot.RGB.data()};
+  int targetLineSize[4] = {p.Width * 3};
+  sws_scale(sws, p.Data, p.LineSize, 0, p.Height, target, targetLineSize);
+  sws_freeContext(sws);
+  return shot;
+}
+
 // PSNR of the picture against the reference over all three colours; 0 when the sizes differ.
 double Psnr(const TScreenshot &shown, const TScreenshot &reference) {
   if (shown.Width != reference.Width || shown.Height != reference.Height ||
@@ -211,17 +232,18 @@ protected:
       std::lock_guard guard(lock);
       p = hostPicture;
     }
-    if (!p || p->Format != THostPictureFormat::RGB32) return 0;
-    return Psnr(ShotOf(*p), reference);
+    if (!p) return 0;
+    return Psnr(p->Format == THostPictureFormat::YUV420P ? ShotOfYUV(*p) : ShotOf(*p), reference);
   }
 
   // The PSNR of the output against the reference, printed in line; the player is gone after.
   double Measure(const std::string &path, const TFidelityCase &c, const TScreenshot &reference,
                  int output, double wanted, bool frameHook, std::string &line) {
     double psnr = 0;
-    if (output == oHostDrawn) {
+    if (output == oHostDrawn || output == oHostYUV) {
       ::unsetenv("SDL_RENDER_DRIVER");
-      PlayAtOwnSize(path, c, THostPictureFormat::RGB32, frameHook);
+      PlayAtOwnSize(path, c, output == oHostYUV ? THostPictureFormat::YUV420P : THostPictureFormat::RGB32,
+                    frameHook);
       WaitUntil([&] { return (psnr = HostPsnr(reference)) >= wanted; }, 10000);
     } else {
       ::setenv("SDL_RENDER_DRIVER", OutputNames[output], 1);
@@ -255,10 +277,11 @@ TEST_F(PictureFidelityTest, ShownPicturesMatchFfmpegsDecode) {
   }
 }
 
-// A picture hook takes yuv420p pictures from the graph: the outputs convert those that SDL
-// cannot show exactly themselves, by their own matrix and range, at their own size.
-TEST_F(PictureFidelityTest, PicturesThroughAHookKeepTheirColoursAndSize) {
-  for (const char *name : {"VP9 full-range BT.709", "317x239 FFV1"}) {
+// A picture hook and a host that takes YUV420P get yuv420p pictures from the graph: the
+// outputs convert those that SDL cannot show exactly themselves, by their own matrix and range,
+// at their own size, and the YUV420P host is told them.
+TEST_F(PictureFidelityTest, PicturesHandedOnAsYuv420pKeepTheirColoursAndSize) {
+  for (const char *name : {"VP9 full-range BT.709", "untagged SD rotated 90", "317x239 FFV1"}) {
     SCOPED_TRACE(name);
     const TFidelityCase *c = nullptr;
     for (const TFidelityCase &k : Cases)
@@ -267,10 +290,13 @@ TEST_F(PictureFidelityTest, PicturesThroughAHookKeepTheirColoursAndSize) {
     std::string path = MakeFile(*c);
     ASSERT_FALSE(path.empty());
     TScreenshot reference = ReferenceOf(path, *c);
-    std::string line = std::string(name) + " through a hook:";
-    for (int output : {oSoftware, oHostDrawn}) {
+    std::string line = std::string(name) + " as yuv420p:";
+    for (int output : {oSoftware, oHostDrawn, oHostYUV}) {
       SCOPED_TRACE(OutputNames[output]);
-      EXPECT_GE(Measure(path, *c, reference, output, HookedMin, true, line), HookedMin);
+      // Through a hook, but for the host that takes yuv420p anyway; SDL converts the turned
+      // picture itself, as in the table above.
+      double wanted = output == oSoftware && *c->RotateFrom ? SDLYUV[oSoftware] : HookedMin;
+      EXPECT_GE(Measure(path, *c, reference, output, wanted, output != oHostYUV, line), wanted);
     }
     std::printf("%s\n", line.c_str());
   }
