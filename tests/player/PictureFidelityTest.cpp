@@ -136,16 +136,15 @@ TScreenshot ShotOfYUV(const THostPicture &p) {
   shot.Width = p.Width;
   shot.Height = p.Height;
   shot.RGB.resize(size_t(p.Width) * p.Height * 3);
-  SwsContext *sws = sws_getContext(p.Width, p.Height, AV_PIX_FMT_YUV420P, p.Width, p.Height,
-                                   AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  TSwsContextPtr sws(sws_getContext(p.Width, p.Height, AV_PIX_FMT_YUV420P, p.Width, p.Height,
+                                    AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
   EXPECT_NE(sws, nullptr);
   if (!sws) return shot;
   const int *table = sws_getCoefficients(p.ColourSpace);
-  sws_setColorspaceDetails(sws, table, p.FullRange, table, 0, 0, 1 << 16, 1 << 16);
+  sws_setColorspaceDetails(sws.get(), table, p.FullRange, table, 0, 0, 1 << 16, 1 << 16);
   uint8_t *target[4] = {shot.RGB.data()};
   int targetLineSize[4] = {p.Width * 3};
-  sws_scale(sws, p.Data, p.LineSize, 0, p.Height, target, targetLineSize);
-  sws_freeContext(sws);
+  sws_scale(sws.get(), p.Data, p.LineSize, 0, p.Height, target, targetLineSize);
   return shot;
 }
 
