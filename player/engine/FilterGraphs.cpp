@@ -132,8 +132,9 @@ int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySess
   if (rate.num && rate.den)
     std::snprintf(args + n, sizeof args - size_t(n), ":frame_rate=%d/%d", rate.num, rate.den);
 
-  // A display that takes RGB too: there, a picture it cannot show as YUV without a loss (4:4:4, more than 8 bits, a matrix SDL lacks) becomes RGB, turned
-  // upright first (fewer bytes to move).
+  // A display that takes RGB too: there, a picture it cannot show as YUV without a loss
+  // (4:4:4, more than 8 bits, a matrix SDL lacks) becomes RGB, turned upright first (fewer
+  // bytes to move).
   const int *sinkFormats = formats ? formats : PictureFormats;
   bool takesRGB = false;
   for (const int *f = formats; f && *f != AV_PIX_FMT_NONE; ++f) takesRGB |= *f == AV_PIX_FMT_BGR0;
@@ -157,7 +158,8 @@ int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySess
   // later step (the scaler here, SDL, the host-drawn output) reads the tag.
   AVFilterContext *head = source;
   if (IsYUVFormat(frame->format) && !IsKnownMatrix(frame->colorspace)) {
-    AVColorSpace guess = GuessedMatrix(frame->width, frame->height, PictureColourOf(frame).FullRange);
+    AVColorSpace guess =
+        GuessedMatrix(frame->width, frame->height, PictureColourOf(frame).FullRange);
     char tag[32];
     std::snprintf(tag, sizeof tag, "colorspace=%d", int(guess));
     std::string instance = std::string(InstancePrefix) + "setparams";
@@ -169,7 +171,9 @@ int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySess
   }
 
   AVFilterContext *last = sink;
-  if (toRGB && (ret = InsertFilter(graph, last, "scale", scaler.empty() ? nullptr : scaler.c_str())) < 0)
+  // The scaler options the graph gives the scalers it inserts itself.
+  if (toRGB &&
+      (ret = InsertFilter(graph, last, "scale", scaler.empty() ? nullptr : scaler.c_str())) < 0)
     return ret;
   if (player.AutoRotate && (ret = InsertRotation(graph, last, st)) < 0) return ret;
   // No crop for SDL's software renderer: here it shows every column of the picture, and

@@ -26,7 +26,8 @@ using namespace ziv::test;
 // in RGB, from the next even one (testsrc2 and a crop in YUV round odd sizes down).
 std::string Still(int width, int height) {
   return "-f lavfi -i 'testsrc2=s=" + std::to_string(width + width % 2) + "x" +
-         std::to_string(height + height % 2) + ":r=25,trim=end_frame=1,loop=loop=49:size=1,format=rgb24,crop=" +
+         std::to_string(height + height % 2) +
+         ":r=25,trim=end_frame=1,loop=loop=49:size=1,format=rgb24,crop=" +
          std::to_string(width) + ":" + std::to_string(height) + ":0:0' ";
 }
 
@@ -208,7 +209,8 @@ protected:
     };
     ASSERT_TRUE(front->Open(path, 0, false)) << front->LastErrorMessage();
     ASSERT_TRUE(WaitUntil([&] {
-      return *shown >= 3 && (host != THostPictureFormat::None || front->Video.Surface.ScreenHandle());
+      return *shown >= 3 &&
+             (host != THostPictureFormat::None || front->Video.Surface.ScreenHandle());
     }, 10000)) << c.Name;
   }
 
@@ -241,7 +243,8 @@ protected:
     double psnr = 0;
     if (output == oHostDrawn || output == oHostYUV) {
       ::unsetenv("SDL_RENDER_DRIVER");
-      PlayAtOwnSize(path, c, output == oHostYUV ? THostPictureFormat::YUV420P : THostPictureFormat::RGB32,
+      PlayAtOwnSize(path, c,
+                    output == oHostYUV ? THostPictureFormat::YUV420P : THostPictureFormat::RGB32,
                     frameHook);
       WaitUntil([&] { return (psnr = HostPsnr(reference)) >= wanted; }, 10000);
     } else {
