@@ -422,7 +422,10 @@ TEST_F(TextSubtitleTest, WithoutLibassTextIsRefusedOnceAndMessagesAreLogged) {
   MakeFront();
   ASSERT_TRUE(front->LoadLibraries("")) << front->LastErrorMessage();
   EXPECT_TRUE(log.WaitFor("Load library libnosuchass.so.9 error(#2)"));
+  // A file the host names is said not to show.
+  front->SubtitleFile = dir + "/line.srt";
   ASSERT_TRUE(Open(clip, false)) << front->LastErrorMessage();
+  EXPECT_TRUE(log.WaitFor("Subtitle file " + dir + "/line.srt is not shown: libass is not loaded"));
   front->ShowMessage("a message for the log", 1000);
   const SDL_Rect lower{80, 270, 480, 90};
   TScreenshot shot;
