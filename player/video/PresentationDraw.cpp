@@ -57,6 +57,9 @@ void TVideoOutput::DisplayStep(TPlaySession &session) {
 }
 
 void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
+  // Before the first picture was shown, the slot looked at is the one the video decoder
+  // fills (a forced refresh comes then, for a message or an expose): nothing to draw.
+  if (!session.PictureFrames.HeadShown) return;
   TFrameSlot *vp = FrameQueuePeekLast(session.PictureFrames);
   // Nothing was ever queued into this slot.
   if (vp->Width <= 0 || vp->Height <= 0 || !vp->Frame || !vp->Frame->data[0]) return;
