@@ -12,6 +12,7 @@
 #include "binding/MyUtils.h"
 #include "player/engine/Reconnect.h"
 #include "player/engine/SeekProgress.h"
+#include "player/engine/StreamSwitch.h"
 
 namespace ziv {
 
@@ -271,6 +272,8 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       else
         av_read_play(ic);
     }
+    // Before the seek: a stream opened here is read from where playback stands.
+    CarryOutStreamChanges(player, s);
     // Paused network streams that keep their connection do not read.
     if (s.Paused && (std::strcmp(ic->iformat->name, "rtsp") == 0 ||
                      (ic->pb && s.FileName.rfind("mmsh:", 0) == 0))) {

@@ -426,6 +426,9 @@ public:
   // decoder up. 0 or a negative code. The engine's forms run the engine's thread bodies.
   virtual int StartVideoDecoder(TPlaySession &session);
   virtual int StartSubtitleDecoder(TPlaySession &session);
+  // At the open, once the input's streams are open: the subtitle files to show beside them
+  // (ExternalSubtitles). The engine's form has none.
+  virtual void OpenSubtitleFiles(TPlaySession &) {}
   // One step of the picture schedule, under PlayLock on the play thread; may lower
   // remainingTime (seconds until the next step). The engine's form follows the external
   // clock of live inputs and updates the position.

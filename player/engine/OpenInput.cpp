@@ -13,6 +13,7 @@
 #include "player/engine/OpenFailure.h"
 #include "player/engine/Reconnect.h"
 #include "player/engine/StreamComponents.h"
+#include "player/engine/StreamSwitch.h"
 
 namespace ziv {
 
@@ -301,10 +302,13 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   if (s.ShowMode == 0) s.ShowMode = video >= 0 ? 1 : 2;
   if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0)
     StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_SUBTITLE]);
+  player.OpenSubtitleFiles(s);
   if (s.VideoStream < 0 && s.AudioStream < 0) {
     player.ReportError(NothingToPlay(player, s), true, llFatal);
     return -1;
   }
+  // What a host may list from OnFileOpen on.
+  NoteStreams(s);
   // Decided for this input alone: the setting keeps the host's choice for the next open.
   int infinite = player.InfiniteBuffer;
   s.InfiniteBuffer = infinite >= 0 ? infinite : s.Realtime || s.LiveNetwork ? 1 : 0;

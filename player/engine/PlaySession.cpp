@@ -72,6 +72,7 @@ void TPlaySession::Close() {
   VisualTexture.reset();
   PictureTexture.reset();
   SubtitleTexture.reset();
+  OverlayTexture.reset();
 }
 
 int NewPlaySession(TFFBasePlayer &owner, bool startPaused, std::unique_ptr<TPlaySession> &result) {

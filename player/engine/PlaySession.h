@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ namespace ziv {
 
 class TFFBasePlayer;
 struct TAudioReopenTry;
+struct TStreamChange;
 
 // A try to open the output device again that may still run (player/audio/AudioDevice.cpp): its
 // owner gives it up when it goes, and a device the try opens after that is closed unused.
@@ -177,6 +180,21 @@ struct TPlaySession {
   // by the stream list. The one shown, by that Index; -1 while none of them is.
   std::vector<TStreamEntry> ExternalSubtitles;
   std::atomic<int> ExternalSubtitleChoice{-1};
+  // Stream choice while playing (StreamSwitch.cpp). What the input offers as the demux thread
+  // last saw it (that thread alone may look at the input's stream list while it reads, which
+  // can grow), and the changes of the played streams asked for, carried out by the demux
+  // thread between two reads, as seeks are. Under StreamChoiceLock but the counts.
+  std::mutex StreamChoiceLock;
+  std::vector<TStreamEntry> InputStreams;
+  std::vector<TChapterEntry> InputChapters;
+  unsigned NotedStreams = 0, NotedChapters = 0; // the demux thread's
+  std::deque<std::shared_ptr<TStreamChange>> StreamChanges;
+  std::atomic<int> StreamChangesPending{0};
+  // The audio delay as the sound follows it, and whether the sound has still to jump to its
+  // place against a master clock that is not its own (the audio callback's).
+  double AudioShiftApplied = 0;
+  bool AudioShiftResync = false;
+  int AudioShiftSerial = -1;
   TPacketQueue AudioPackets, VideoPackets, SubtitlePackets;
   // What a recording started now begins with (under the player's tap lock).
   TPacketPreroll Preroll;
@@ -257,6 +275,8 @@ struct TPlaySession {
   int SpectrumColumn = 0;
   double LastVisTime = 0;
   TSDLTexturePtr VisualTexture, SubtitleTexture, PictureTexture;
+  // The text overlay's picture (text subtitles, messages) at the display rectangle's size.
+  TSDLTexturePtr OverlayTexture;
   TSwsContextPtr PictureScaler, SubtitleScaler;
   std::atomic<int> Width, Height;
   int XLeft = 0, YTop = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "binding/FFLoad.h"
 #include "player/audio/AudioOutput.h"
 #include "player/engine/FilterGraphs.h"
 #include "player/engine/LiveInput.h"
@@ -110,7 +111,8 @@ int StreamComponentOpen(TFFBasePlayer &player, TPlaySession &s, int index) {
   int ret = avcodec_parameters_to_context(ctx.get(), st->codecpar);
   if (ret < 0) return ret;
   ctx->pkt_timebase = st->time_base;
-  if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+  // Text subtitles are drawn through libass, when it is there.
+  if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE && !FFLoader().LibLoaded(lkAss)) {
     const AVCodecDescriptor *desc = avcodec_descriptor_get(ctx->codec_id);
     if (desc && !(desc->props & AV_CODEC_PROP_BITMAP_SUB))
       GetLogger()->Log(&player, llError, SubtitlesNotBitmapText);

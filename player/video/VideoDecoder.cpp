@@ -1,6 +1,5 @@
-// The video and subtitle decoder threads: pictures from the codec, dropped early when they
-// cannot be shown in time, through the video filter graph into the picture queue; bitmap
-// subtitles into the subtitle queue.
+// The video decoder thread: pictures from the codec, dropped early when they cannot be shown
+// in time, through the video filter graph into the picture queue.
 #include <cmath>
 #include <exception>
 
@@ -38,23 +37,10 @@ int TVideoOutput::StartVideoDecoder(TPlaySession &session) {
                       &videoArgs_);
 }
 
-int TVideoOutput::StartSubtitleDecoder(TPlaySession &session) {
-  subtitleArgs_ = {this, &session};
-  return DecoderStart(&player_, session.SubtitleDecoder, SubtitleDecoderThread,
-                      "subtitle_decoder", &subtitleArgs_);
-}
-
 int TVideoOutput::VideoDecoderThread(void *arg) {
   auto *args = static_cast<TThreadArgs *>(arg);
   Guarded(args->Output->player_, "video_decoder",
           [&] { args->Output->RunVideoDecoder(*args->Session); });
-  return 0;
-}
-
-int TVideoOutput::SubtitleDecoderThread(void *arg) {
-  auto *args = static_cast<TThreadArgs *>(arg);
-  Guarded(args->Output->player_, "subtitle_decoder",
-          [&] { args->Output->RunSubtitleDecoder(*args->Session); });
   return 0;
 }
 
@@ -181,27 +167,6 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
     }
     if (ret < 0) return;
     PictureQueued(player_, s, queuedSerial);
-  }
-}
-
-void TVideoOutput::RunSubtitleDecoder(TPlaySession &s) {
-  for (;;) {
-    TFrameSlot *sp = FrameQueuePeekWritable(s.SubtitleFrames);
-    if (!sp) return;
-    int got = DecodeFrame(s.SubtitleDecoder, nullptr, &sp->Sub, player_);
-    if (got < 0) return;
-    if (got == 0) continue;
-    if (sp->Sub.format != 0) {
-      // Text subtitles are not drawn.
-      avsubtitle_free(&sp->Sub);
-      continue;
-    }
-    sp->Pts = sp->Sub.pts != AV_NOPTS_VALUE ? double(sp->Sub.pts) / AV_TIME_BASE : 0.0;
-    sp->Serial = s.SubtitleDecoder.PacketSerial.load();
-    sp->Width = s.SubtitleDecoder.CodecContext->width;
-    sp->Height = s.SubtitleDecoder.CodecContext->height;
-    sp->Uploaded = 0;
-    FrameQueuePush(s.SubtitleFrames);
   }
 }
 
