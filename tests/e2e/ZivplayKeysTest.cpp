@@ -250,6 +250,9 @@ TEST_F(ZivplayKeysTest, BadSwitchValuesAreRefusedWithTheirReason) {
       {"--options '-loop 0'", "--options: -loop is a switch of ffplay's own, which the media libraries do not know; use --loop N"},
       {"--options '-fflags nobuffer -vf hflip'", "--options: -vf is a switch of ffplay's own, which the media libraries do not know; use --vf FILTERS"},
       {"--options '-nosuchoption 1'", "--options: Option nosuchoption not found."},
+      // Known once the input is open: the clip has one video track and no sound.
+      {"--audio-track 2", "--audio-track 2: the input has 0 audio tracks"},
+      {"--video-track 2", "--video-track 2: the input has no video track 2"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Arguments);

@@ -33,6 +33,10 @@ constexpr int MainLoopStepMs = 50;
 const char *const NoDevicesText = "zivplay: no capture devices found\n";
 const char *const BadOptionsText = "--options: %s";
 const char *const NoSuchTrackText = "--%s-track %d: the input has %zu %s track%s";
+// The stream specifiers of the Nth track of a kind (N - 1).
+const char *const AudioTrackSpecifier = "a:%d";
+const char *const VideoTrackSpecifier = "v:%d";
+const char *const NoTrackOfThatNumberText = "--%s-track %d: the input has no %s track %d";
 const char *const WindowTitleText = "%s - zivplay";
 const char *const WaylandWindowFailedText = "zivplay's own Wayland window cannot be made: %s";
 const char *const WaylandConnectionLostText = "the connection to the Wayland compositor was lost";
@@ -58,9 +62,9 @@ void ApplyPlaybackSwitches(TZIVadaru &player, const TSettings &s) {
   // The Nth of a kind is the stream specifier's N-1; 0 leaves the kind out. A subtitle track
   // may be a file's, listed after the input's own: it is chosen once the input is open.
   if (s.AudioTrack == 0) player.DisableAudio = true;
-  if (s.AudioTrack > 0) player.WantedStreamSpec[AVMEDIA_TYPE_AUDIO] = StrPrintf("a:%d", s.AudioTrack - 1);
+  if (s.AudioTrack > 0) player.WantedStreamSpec[AVMEDIA_TYPE_AUDIO] = StrPrintf(AudioTrackSpecifier, s.AudioTrack - 1);
   if (s.VideoTrack == 0) player.DisableVideo = true;
-  if (s.VideoTrack > 0) player.WantedStreamSpec[AVMEDIA_TYPE_VIDEO] = StrPrintf("v:%d", s.VideoTrack - 1);
+  if (s.VideoTrack > 0) player.WantedStreamSpec[AVMEDIA_TYPE_VIDEO] = StrPrintf(VideoTrackSpecifier, s.VideoTrack - 1);
   if (s.SubTrack == 0) player.DisableSubtitle = true;
 }
 
@@ -85,6 +89,24 @@ std::string ChooseTracks(TZIVadaru &player, const TSettings &s) {
       return StrPrintf(NoSuchTrackText, a.Switch, a.Wanted, ofKind.size(), a.Name, ofKind.size() == 1 ? "" : "s");
     const TStreamEntry &wanted = ofKind[size_t(a.Wanted) - 1];
     if (!wanted.Playing && !player.SelectStream(a.Kind, wanted.Index)) return player.LastErrorMessage();
+  }
+  return {};
+}
+
+// The track switch whose stream the open did not find (the engine logged its specifier as
+// matching nothing); empty when none.
+std::string MissingTrack(TZIVadaru &player, const TLastError &lastError, const TSettings &s) {
+  std::string said = Reason(player, lastError, "");
+  const struct {
+    int Wanted;
+    const char *Switch, *Name, *Specifier;
+  } asked[] = {{s.AudioTrack, "audio", "audio", AudioTrackSpecifier},
+                 {s.VideoTrack, "video", "video", VideoTrackSpecifier}};
+  for (const auto &a : asked) {
+    if (a.Wanted <= 0) continue;
+    std::string spec = StrPrintf(a.Specifier, a.Wanted - 1);
+    if (said.find(StrPrintf(SpecifierMatchesNothingText, spec.c_str(), a.Name)) != std::string::npos)
+      return StrPrintf(NoTrackOfThatNumberText, a.Switch, a.Wanted, a.Name, a.Wanted);
   }
   return {};
 }
@@ -346,7 +368,11 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   if (!trackFailure.empty()) return Failed(2, trackFailure);
   if (connectionLost) return Failed(1, WaylandConnectionLostText);
   // The open failed: the player remembered why (a failure of the open is always reported).
-  if (!opened) return Failed(1, Reason(player, lastError, "the input could not be opened"));
+  if (!opened) {
+    // A track asked for that the input lacks left it nothing to play: a bad switch value.
+    if (std::string why = MissingTrack(player, lastError, s); !why.empty()) return Failed(2, why);
+    return Failed(1, Reason(player, lastError, "the input could not be opened"));
+  }
   if (!recordFailure.empty()) return Failed(1, recordFailure);
   // Asked for and not completed: it failed at its stop, or ended with nothing in it.
   if (!s.Record.empty() && !recorded.Completed)
