@@ -2,6 +2,7 @@
 // (xdotool), on an X server of each test's own; what they did read from the picture on the
 // screen, the sound the sink heard, the window's geometry and the exit status.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cmath>
 #include <memory>
@@ -38,7 +39,10 @@ int CentreGrey(const TScreenshot &shot) {
 // A grey clip whose luma tells the time: `base + step * floor(t / every)`, key pictures every
 // `gop` seconds.
 std::string TimedGreyClip(const std::string &name, int seconds, int base, int step, int every, int gop) {
-  return MediaFile(name, "-f lavfi -i nullsrc=s=160x120:r=25:d=" + std::to_string(seconds) +
+  // Made once per build by name: the name carries what the content is made of.
+  std::string named = name + "-" + std::to_string(seconds) + "-" + std::to_string(base) + "-" +
+                      std::to_string(step) + "-" + std::to_string(every) + "-" + std::to_string(gop) + ".mp4";
+  return MediaFile(named, "-f lavfi -i nullsrc=s=160x120:r=25:d=" + std::to_string(seconds) +
                              ",format=yuv420p,geq=lum='" + std::to_string(base) + "+" +
                              std::to_string(step) + "*floor(T/" + std::to_string(every) +
                              ")':cb=128:cr=128 -c:v libx264 -g " + std::to_string(gop * 25) +
@@ -75,6 +79,11 @@ TEST_F(ZivplayKeysTest, SpaceStopsThePictureAndASecondPressPlaysOn) {
                                    "-f lavfi -i testsrc2=size=320x240:rate=25:duration=60 -c:v libx264"));
   TScreenshot moving;
   ASSERT_TRUE(WaitForScreen(p.Window(), [](const TScreenshot &s) { return CentreGrey(s) > 20; }, moving, ActMs));
+  // The window is named by the file.
+  EXPECT_TRUE(WaitUntil([&] {
+    return RunCommand("xdotool getwindowname " + std::to_string(p.Window())) ==
+           "zivplay-keys-moving.mp4 - zivplay\n";
+  }, ActMs)) << RunCommand("xdotool getwindowname " + std::to_string(p.Window()));
   p.Key("space");
   ASSERT_TRUE(p.WaitForOutput("[Info] Pause")) << p.Output();
   // The last picture may still be on its way when the key is taken.
@@ -96,33 +105,40 @@ TEST_F(ZivplayKeysTest, SpaceStopsThePictureAndASecondPressPlaysOn) {
 // it went. The clip's grey steps every 10 s, with a key picture at each step.
 TEST_F(ZivplayKeysTest, ArrowsWheelAndRightClickSeekWhereTheySay) {
   const int base = 40, step = 16;
-  TProgramRun &p = Start(TimedGreyClip("zivplay-keys-steps.mp4", 120, base, step, 10, 10));
+  TProgramRun &p = Start(TimedGreyClip("zivplay-keys-steps", 120, base, step, 10, 10));
   TScreenshot shot;
   ASSERT_TRUE(ShowsGrey(ShownGrey(base), shot)) << CentreGrey(shot);
 
+  // Paused, the picture of each seek stays until the next: nothing depends on how fast the
+  // machine is. Each seek tells where it went ("1:00 / 2:00"): in the block it shows.
+  p.Key("space");
+  ASSERT_TRUE(p.WaitForOutput("[Info] Pause")) << p.Output();
   const struct {
     const char *Action;
-    std::string Says;
     int Block;
   } steps[] = {
-      {"Up", "1:00 / 2:00", 6},
-      {"Left", "0:50 / 2:00", 5},
-      {"Right", "1:00 / 2:00", 6},
-      {"Down", "0:00 / 2:00", 0},
-      {"right click at 3/4", "1:30 / 2:00", 9},
-      {"wheel up", "1:40 / 2:00", 10},
+      {"right click at 1/2", 6}, {"Left", 5}, {"Right", 6}, {"Down", 0},
+      {"Up", 6}, {"wheel up", 7}, {"right click at 3/4", 9},
   };
+  const std::string told = " / 2:00\n";
   for (const auto &s : steps) {
     SCOPED_TRACE(s.Action);
-    size_t told = CountOf(p.Output(), "[Info] " + s.Says);
+    size_t before = CountOf(p.Output(), told);
     std::string action = s.Action;
-    if (action == "right click at 3/4")
+    if (action == "right click at 1/2")
+      p.Click(Shot().Width / 2, Shot().Height / 2, 3);
+    else if (action == "right click at 3/4")
       p.Click(Shot().Width * 3 / 4, Shot().Height / 2, 3);
     else if (action == "wheel up")
       p.Click(Shot().Width / 2, Shot().Height / 2, 4);
     else
       p.Key(action);
-    EXPECT_TRUE(p.WaitForOutput("[Info] " + s.Says, int(told) + 1)) << p.Output();
+    ASSERT_TRUE(p.WaitForOutput(told, int(before) + 1)) << p.Output();
+    std::string out = p.Output();
+    size_t end = out.rfind(told), line = out.rfind("[Info] ", end);
+    int minutes = 0, seconds = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + line, "[Info] %d:%d", &minutes, &seconds), 2) << out.substr(line);
+    EXPECT_EQ((minutes * 60 + seconds) / 10, s.Block) << out.substr(line, end - line);
     int grey = ShownGrey(base + step * s.Block);
     EXPECT_TRUE(ShowsGrey(grey, shot)) << "shows " << CentreGrey(shot) << ", not " << grey;
   }
@@ -148,10 +164,11 @@ TEST_F(ZivplayKeysTest, QOrEscQuitsAtOnceWithSuccess) {
 TEST_F(ZivplayKeysTest, FAndADoubleClickMakeTheWindowFullscreenAndBack) {
   TOwnWindowManager manager;
   ASSERT_TRUE(manager.Up());
-  TProgramRun &p = Start(MediaFile("zivplay-keys-moving.mp4",
-                                   "-f lavfi -i testsrc2=size=320x240:rate=25:duration=60 -c:v libx264"));
+  std::string clip = MediaFile("zivplay-keys-moving.mp4",
+                               "-f lavfi -i testsrc2=size=320x240:rate=25:duration=60 -c:v libx264");
+  Start(clip);
   auto size = [&] {
-    std::string info = RunCommand("xwininfo -id " + std::to_string(p.Window()));
+    std::string info = RunCommand("xwininfo -id " + std::to_string(run->Window()));
     auto read = [&](const char *what) {
       size_t at = info.find(what);
       return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(what));
@@ -168,14 +185,19 @@ TEST_F(ZivplayKeysTest, FAndADoubleClickMakeTheWindowFullscreenAndBack) {
   };
   for (const auto &s : steps) {
     SCOPED_TRACE(s.Action);
-    size_t told = CountOf(p.Output(), s.Says);
+    size_t told = CountOf(run->Output(), s.Says);
     if (std::string(s.Action) == "double click")
-      p.Click(100, 100, 1, 2);
+      run->Click(100, 100, 1, 2);
     else
-      p.Key(s.Action);
-    EXPECT_TRUE(p.WaitForOutput(s.Says, int(told) + 1)) << p.Output();
+      run->Key(s.Action);
+    EXPECT_TRUE(run->WaitForOutput(s.Says, int(told) + 1)) << run->Output();
     EXPECT_TRUE(WaitUntil([&] { return size() == s.Size; }, ActMs)) << size();
   }
+
+  // And from the start with --fullscreen.
+  run.reset();
+  Start(clip, {"--fullscreen"});
+  EXPECT_TRUE(WaitUntil([&] { return size() == "1280x720"; }, ActMs)) << size();
 }
 
 // Two audio tracks of different tones: `a` switches from the first to the second while it
@@ -211,7 +233,7 @@ TEST_F(ZivplayKeysTest, TheAKeySwitchesToTheOtherAudioTrack) {
 // of 7 s, not the key picture at 0 s before it (its grey tells its second).
 TEST_F(ZivplayKeysTest, StartSevenShowsThePictureOfSevenSecondsFirst) {
   const int base = 30, step = 15;
-  std::string clip = TimedGreyClip("zivplay-keys-seconds.mp4", 12, base, step, 1, 10);
+  std::string clip = TimedGreyClip("zivplay-keys-seconds", 12, base, step, 1, 10);
   Start(clip, {"--start", "7", "--no-audio"});
   // Every screenshot from the window's first on: nothing of before 7 s shows in any.
   int seven = ShownGrey(base + 7 * step), black = ShownGrey(16);
