@@ -6,12 +6,15 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "binding/MyUtils.h"
 #include "player/engine/Reconnect.h"
 #include "player/engine/SeekProgress.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamSwitch.h"
 
 namespace ziv {
@@ -78,13 +81,18 @@ void SetFileNames(TPlaySession &s, const std::string &fileName) {
   s.FileNameForLibrary[length] = '\0';
 }
 
-// Step 6 of the loop: the pending seek.
-void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
-  TSeekRequest request = TakeSeekRequest(s);
-  int64_t target = request.Position, rel = request.Relative;
-  int64_t minimum = rel > 0 ? target - rel + 2 : INT64_MIN;
-  int64_t maximum = rel < 0 ? target - rel - 2 : INT64_MAX;
-  int flags = request.Flags;
+// Where the packets of a played stream go once read: the tap, then their queue.
+using TRoute = std::function<void(AVPacket *)>;
+
+// Live inputs are sought (when they can be) as they always were: nothing of them is read
+// ahead to look for a key picture, nor cut.
+bool SeeksAsAlways(const TPlaySession &s, int flags) {
+  return (flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME)) || s.Realtime || s.IsCaptureDevice ||
+         s.LiveNetwork;
+}
+
+int SeekAsAlways(TFFBasePlayer &player, AVFormatContext *ic, int64_t minimum, int64_t target,
+                 int64_t maximum, int flags) {
   player.IoStartTime = av_gettime_relative();
   int ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags);
   if (ret < 0) {
@@ -93,6 +101,27 @@ void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
     ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags ^ AVSEEK_FLAG_BACKWARD);
   }
   player.IoStartTime = IoNotTimed;
+  return ret;
+}
+
+// Step 6 of the loop: the pending seek. A precise one shows and sounds from the target; the
+// key-picture one from the key picture before it; a relative key-picture seek keeps to its
+// direction (forward lands past the current place, even after the target).
+void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, const TRoute &route) {
+  TSeekRequest request = TakeSeekRequest(s);
+  int64_t target = request.Position, rel = request.Relative;
+  int flags = request.Flags;
+  bool asAlways = SeeksAsAlways(s, flags) || (request.KeyPicture && rel != 0);
+  bool precise = !SeeksAsAlways(s, flags) && !request.KeyPicture;
+  std::vector<TAVPacketPtr> read;
+  int ret;
+  if (asAlways) {
+    int64_t minimum = rel > 0 ? target - rel + 2 : INT64_MIN;
+    int64_t maximum = rel < 0 ? target - rel - 2 : INT64_MAX;
+    ret = SeekAsAlways(player, ic, minimum, target, maximum, flags);
+  } else {
+    ret = SeekBeforeTarget(player, s, ic, target, flags, read);
+  }
   bool video = s.VideoStream >= 0;
   if (ret < 0) {
     // Nothing moved: the input stays where it was, at its end included, so an end action
@@ -109,6 +138,10 @@ void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
     PacketQueueFlush(s.VideoPackets);
     player.PictureQueuedEvent.ResetEvent();
   }
+  if (precise)
+    AimAtTarget(s, target);
+  else
+    ClearTarget(s);
   SetClock(s.ExternalSyncClock, (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0, 0);
   s.EofLogged = 0;
   s.ReadErrorLogged = 0;
@@ -117,8 +150,28 @@ void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   s.RequeueAttachedPicture = 1;
   s.Eof = 0;
   SeekCarriedOut(player, s, request, true);
+  // Read while looking for the key picture; queued once the seek waits for their output.
+  for (TAVPacketPtr &pkt : read) route(pkt.get());
   // Playing again from the end is told when it happens, not when it is asked for.
   if (player.PlayState == psEnd) player.PostState(psPlay);
+}
+
+// Before the first read: the start position, as precise as any seek. A seek asked for by then
+// goes where it asks instead.
+void SeekToStartPosition(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic,
+                         const TRoute &route) {
+  int64_t target = s.StartTarget.exchange(AV_NOPTS_VALUE);
+  if (target == AV_NOPTS_VALUE || s.SeekRequest) return;
+  std::vector<TAVPacketPtr> read;
+  bool asAlways = SeeksAsAlways(s, 0);
+  int ret = asAlways ? SeekAsAlways(player, ic, INT64_MIN, target, INT64_MAX, 0)
+                     : SeekBeforeTarget(player, s, ic, target, 0, read);
+  if (ret < 0) {
+    GetLogger()->LogFmt(&player, llWarning, StartSeekFailedText, s.FileName.c_str(), target / 1000000.0);
+    return;
+  }
+  if (!asAlways) AimAtTarget(s, target);
+  for (TAVPacketPtr &pkt : read) route(pkt.get());
 }
 
 bool Finished(int stream, TDecoder &decoder, TPacketQueue &q, TFrameQueue &f) {
@@ -261,6 +314,11 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
   }
   if (!s.FormatContext) return -1;
   TReconnector reconnect(player, s);
+  TRoute route = [&](AVPacket *read) {
+    bool played = read->stream_index == s.AudioStream || read->stream_index == s.VideoStream;
+    player.TapThenRoute(s, read, played, [&] { RouteReadPacket(s, read); });
+  };
+  SeekToStartPosition(player, s, reconnect.Reading(), route);
 
   while (!s.AbortRequest) {
     AVFormatContext *ic = reconnect.Reading();
@@ -281,7 +339,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       reconnect.Idle();
       continue;
     }
-    if (s.SeekRequest) DoSeek(player, s, ic);
+    if (s.SeekRequest) DoSeek(player, s, ic, route);
     if (s.RequeueAttachedPicture) {
       AVStream *video = s.VideoSt;
       if (video && (video->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -305,10 +363,14 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     }
     if (!s.Paused && !s.IsCaptureDevice && !s.EndReported &&
         Finished(s.AudioStream, s.AudioDecoder, s.AudioPackets, s.AudioFrames) &&
-        Finished(s.VideoStream, s.VideoDecoder, s.VideoPackets, s.PictureFrames)) {
+        Finished(s.VideoStream, s.VideoDecoder, s.VideoPackets, s.PictureFrames) &&
+        !PictureKeptBack(s)) {
       s.EndReported = 1;
-      player.PostState(psEnd);
-      if (player.EndAction != eaPostEnd) player.DoEndAction();
+      // The rounds of a loop follow each other without an end in between.
+      if (!StartNextRound(player, s)) {
+        player.PostState(psEnd);
+        if (player.EndAction != eaPostEnd) player.DoEndAction();
+      }
     }
     if (reconnect.GaveUp()) {
       EndOfInput(player, s, ic, pkt);
@@ -342,8 +404,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       av_packet_unref(pkt);
       continue;
     }
-    player.TapThenRoute(s, pkt, pkt->stream_index == s.AudioStream || pkt->stream_index == s.VideoStream,
-                        [&] { RouteReadPacket(s, pkt); });
+    route(pkt);
   }
   s.SeekWhilePaused = 0;
   player.IoStartTime = IoNotTimed;

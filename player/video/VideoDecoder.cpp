@@ -6,6 +6,7 @@
 #include "binding/Supplements.h"
 #include "player/engine/FFBasePlay.h"
 #include "player/engine/FilterGraphs.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamComponents.h"
 #include "player/video/VideoOutput.h"
 
@@ -45,9 +46,11 @@ int TVideoOutput::VideoDecoderThread(void *arg) {
 }
 
 int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
+  if (TakeKeptPicture(s, frame)) return 1;
   int got = DecodeFrame(s.VideoDecoder, frame, nullptr, player_);
   if (got < 0) return -1;
-  if (got == 0) return 0;
+  // An input that ends before a precise seek's target shows its last picture.
+  if (got == 0) return KeptPictureAtEnd(s, frame) ? 1 : 0;
   double dpts = NAN;
   if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(s.VideoSt.load()->time_base) * double(frame->pts);
   if (s.LiveNetwork && s.LiveTimeline.Untimed()) {
@@ -60,6 +63,13 @@ int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
   frame->sample_aspect_ratio = ziv::av_guess_sample_aspect_ratio(s.FormatContext.get(), s.VideoSt, frame);
   s.VideoFrameWidth = frame->width;
   s.VideoFrameHeight = frame->height;
+
+  // A precise seek shows nothing before the picture whose time span holds its target.
+  switch (TrimPicture(s, frame, s.VideoSt.load()->time_base)) {
+  case ptDrop: return 0;
+  case ptHandOver: return 1;
+  case ptPass: break;
+  }
 
   int frameDrop = player_.FrameDrop;
   bool considered = frameDrop > 0 || (frameDrop < 0 && GetMasterSyncType(s) != syncVideo && !s.Step);
