@@ -19,7 +19,8 @@ extern "C" {
   X(sws_isSupportedOutput, sws_isSupportedOutput, false) \
   X(sws_scale, sws_scale, false) \
   X(sws_getCoefficients, sws_getCoefficients, false) \
-  X(sws_setColorspaceDetails, sws_setColorspaceDetails, false)
+  X(sws_setColorspaceDetails, sws_setColorspaceDetails, false) \
+  X(sws_getColorspaceDetails, sws_getColorspaceDetails, false)
 
 namespace ziv {
 

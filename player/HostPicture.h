@@ -85,6 +85,12 @@ struct THostPicture {
   bool NewPicture = false;
   // The picture shows the sound (waves or spectrum), not the video.
   bool Visualisation = false;
+  // YUV420P: the matrix of the planes, numbered as the media libraries number it (AVColorSpace:
+  // 1 BT.709, 5 and 6 BT.601, 7 SMPTE 240M, 9 BT.2020, ...; an untagged video has the one the
+  // player chose by its decoded size), and whether they use the full range (0-255) rather
+  // than the limited one (16-235); the window output converts with the same. RGB32: 0, false.
+  int ColourSpace = 0;
+  bool FullRange = false;
 };
 
 using THostPictureEvent = std::function<void(TFFBaseComponent *Sender,

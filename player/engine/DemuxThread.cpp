@@ -6,10 +6,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "binding/MyUtils.h"
 #include "player/engine/Reconnect.h"
@@ -38,12 +36,6 @@ thread_local TIoInterrupt LastIoInterrupt = ioNone;
 void WaitForWakeup(TPlaySession &s, SDL_mutex *mutex) {
   TSDLMutexGuard guard(mutex);
   SDL_CondWaitTimeout(s.ReadWakeup.get(), mutex, WaitStepMs);
-}
-
-std::string Format(const char *fmt, const std::string &value) {
-  char text[2048];
-  std::snprintf(text, sizeof text, fmt, value.c_str());
-  return text;
 }
 
 void ClearIoMarks(AVFormatContext *ic) {
@@ -79,99 +71,6 @@ void SetFileNames(TPlaySession &s, const std::string &fileName) {
   size_t length = Utf8Cut(library.c_str(), library.size(), FileNameLength - 1);
   std::memcpy(s.FileNameForLibrary, library.data(), length);
   s.FileNameForLibrary[length] = '\0';
-}
-
-// Where the packets of a played stream go once read: the tap, then their queue.
-using TRoute = std::function<void(AVPacket *)>;
-
-// Live inputs are sought (when they can be) as they always were: nothing of them is read
-// ahead to look for a key picture, nor cut.
-bool SeeksAsAlways(const TPlaySession &s, int flags) {
-  return (flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME)) || s.Realtime || s.IsCaptureDevice ||
-         s.LiveNetwork;
-}
-
-int SeekAsAlways(TFFBasePlayer &player, AVFormatContext *ic, int64_t minimum, int64_t target,
-                 int64_t maximum, int flags) {
-  player.IoStartTime = av_gettime_relative();
-  int ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags);
-  if (ret < 0) {
-    // Some inputs only seek in the other direction.
-    player.IoStartTime = av_gettime_relative();
-    ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags ^ AVSEEK_FLAG_BACKWARD);
-  }
-  player.IoStartTime = IoNotTimed;
-  return ret;
-}
-
-// Step 6 of the loop: the pending seek. A precise one shows and sounds from the target; the
-// key-picture one from the key picture before it; a relative key-picture seek keeps to its
-// direction (forward lands past the current place, even after the target).
-void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, const TRoute &route) {
-  TSeekRequest request = TakeSeekRequest(s);
-  int64_t target = request.Position, rel = request.Relative;
-  int flags = request.Flags;
-  bool asAlways = SeeksAsAlways(s, flags) || (request.KeyPicture && rel != 0);
-  bool precise = !SeeksAsAlways(s, flags) && !request.KeyPicture;
-  std::vector<TAVPacketPtr> read;
-  int ret;
-  if (asAlways) {
-    int64_t minimum = rel > 0 ? target - rel + 2 : INT64_MIN;
-    int64_t maximum = rel < 0 ? target - rel - 2 : INT64_MAX;
-    ret = SeekAsAlways(player, ic, minimum, target, maximum, flags);
-  } else {
-    ret = SeekBeforeTarget(player, s, ic, target, flags, read);
-  }
-  bool video = s.VideoStream >= 0;
-  if (ret < 0) {
-    // Nothing moved: the input stays where it was, at its end included, so an end action
-    // that restarts does not try again and again on an input that cannot seek.
-    player.ReportError(Format(SeekFailedText, s.FileName), false);
-    if (video) player.PictureQueuedEvent.SetEvent();
-    SeekCarriedOut(player, s, request, false);
-    return;
-  }
-  s.AudioClockValid = -1;
-  if (s.AudioStream >= 0) PacketQueueFlush(s.AudioPackets);
-  if (s.SubtitleStream >= 0) PacketQueueFlush(s.SubtitlePackets);
-  if (video) {
-    PacketQueueFlush(s.VideoPackets);
-    player.PictureQueuedEvent.ResetEvent();
-  }
-  if (precise)
-    AimAtTarget(s, target);
-  else
-    ClearTarget(s);
-  SetClock(s.ExternalSyncClock, (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0, 0);
-  s.EofLogged = 0;
-  s.ReadErrorLogged = 0;
-  s.EndReported = 0;
-  s.FramesQueuedSinceSeek = 0;
-  s.RequeueAttachedPicture = 1;
-  s.Eof = 0;
-  SeekCarriedOut(player, s, request, true);
-  // Read while looking for the key picture; queued once the seek waits for their output.
-  for (TAVPacketPtr &pkt : read) route(pkt.get());
-  // Playing again from the end is told when it happens, not when it is asked for.
-  if (player.PlayState == psEnd) player.PostState(psPlay);
-}
-
-// Before the first read: the start position, as precise as any seek. A seek asked for by then
-// goes where it asks instead.
-void SeekToStartPosition(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic,
-                         const TRoute &route) {
-  int64_t target = s.StartTarget.exchange(AV_NOPTS_VALUE);
-  if (target == AV_NOPTS_VALUE || s.SeekRequest) return;
-  std::vector<TAVPacketPtr> read;
-  bool asAlways = SeeksAsAlways(s, 0);
-  int ret = asAlways ? SeekAsAlways(player, ic, INT64_MIN, target, INT64_MAX, 0)
-                     : SeekBeforeTarget(player, s, ic, target, 0, read);
-  if (ret < 0) {
-    GetLogger()->LogFmt(&player, llWarning, StartSeekFailedText, s.FileName.c_str(), target / 1000000.0);
-    return;
-  }
-  if (!asAlways) AimAtTarget(s, target);
-  for (TAVPacketPtr &pkt : read) route(pkt.get());
 }
 
 bool Finished(int stream, TDecoder &decoder, TPacketQueue &q, TFrameQueue &f) {

@@ -9,6 +9,7 @@
 
 #include "binding/Supplements.h"
 #include "player/audio/AudioOutput.h"
+#include "player/video/PictureColour.h"
 
 namespace ziv {
 
@@ -18,6 +19,11 @@ namespace {
 constexpr size_t MaxOptionsText = 511;
 // The pixel format hooks and hosts rely on, and the one sample format the device takes.
 const int PictureFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+// What the display gets a YUV picture in that it cannot show as YUV without a loss: RGB,
+// converted once, by the matrix and range of the picture (those of its frames, which the
+// scaler reads itself), with its alpha where it has one.
+const int OpaqueRGBFormats[] = {AV_PIX_FMT_BGR0, AV_PIX_FMT_NONE};
+const int AlphaRGBFormats[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
 const int SampleFormats[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
 constexpr uint64_t ListEnd = uint64_t(-1);
 // Filters the engine adds carry this prefix in their instance names.
@@ -126,22 +132,55 @@ int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySess
   if (rate.num && rate.den)
     std::snprintf(args + n, sizeof args - size_t(n), ":frame_rate=%d/%d", rate.num, rate.den);
 
+  // A display that takes RGB too: there, a picture it cannot show as YUV without a loss
+  // (4:4:4, more than 8 bits, a matrix SDL lacks) becomes RGB, turned upright first (fewer
+  // bytes to move).
+  const int *sinkFormats = formats ? formats : PictureFormats;
+  bool takesRGB = false;
+  for (const int *f = formats; f && *f != AV_PIX_FMT_NONE; ++f) takesRGB |= *f == AV_PIX_FMT_BGR0;
+  bool toRGB = takesRGB && IsYUVFormat(frame->format) && !DisplayKeepsYUV(frame);
+  if (toRGB) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    sinkFormats = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) ? AlphaRGBFormats : OpaqueRGBFormats;
+  }
+
   AVFilterContext *source = nullptr, *sink = nullptr;
   int ret = CreateFilter(source, "buffer", "ffplay_buffer", args, graph);
   if (ret < 0) return ret;
   ret = CreateFilter(sink, "buffersink", "ffplay_buffersink", nullptr, graph);
   if (ret < 0) return ret;
-  ret = av_opt_set_int_list(sink, "pix_fmts", formats ? formats : PictureFormats,
-                            AV_OPT_SEARCH_CHILDREN, ListEnd, sizeof(int));
+  ret = av_opt_set_int_list(sink, "pix_fmts", sinkFormats, AV_OPT_SEARCH_CHILDREN, ListEnd,
+                            sizeof(int));
   if (ret < 0) return ret;
 
+  // An untagged picture is tagged with the matrix it is shown with, chosen by the size it was
+  // decoded at: turned upright, an SD picture may be taller than SD pictures are, and every
+  // later step (the scaler here, SDL, the host-drawn output) reads the tag.
+  AVFilterContext *head = source;
+  if (IsYUVFormat(frame->format) && !IsKnownMatrix(frame->colorspace)) {
+    AVColorSpace guess =
+        GuessedMatrix(frame->width, frame->height, PictureColourOf(frame).FullRange);
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "colorspace=%d", int(guess));
+    std::string instance = std::string(InstancePrefix) + "setparams";
+    AVFilterContext *setparams = nullptr;
+    if ((ret = CreateFilter(setparams, "setparams", instance.c_str(), tag, graph)) < 0 ||
+        (ret = avfilter_link(source, 0, setparams, 0)) < 0)
+      return ret;
+    head = setparams;
+  }
+
   AVFilterContext *last = sink;
+  // The scaler options the graph gives the scalers it inserts itself.
+  if (toRGB &&
+      (ret = InsertFilter(graph, last, "scale", scaler.empty() ? nullptr : scaler.c_str())) < 0)
+    return ret;
   if (player.AutoRotate && (ret = InsertRotation(graph, last, st)) < 0) return ret;
   // No crop for SDL's software renderer: here it shows every column of the picture, and
   // cutting one at each side only narrowed the picture by two columns.
 
   if (!filters.empty()) GetLogger()->LogFmt(&player, llInfo, ParseFiltersText, filters.c_str());
-  ret = ConfigureFilterGraph(graph, filters, source, last);
+  ret = ConfigureFilterGraph(graph, filters, head, last);
   if (ret < 0) return ret;
   s.InVideoFilter = source;
   s.OutVideoFilter = sink;

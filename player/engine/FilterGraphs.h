@@ -20,7 +20,10 @@ int FilterGraphThreads(int setting, int rows);
 // Builds the video graph into a freshly allocated graph for pictures like `frame`, with the
 // player's filter description in between (none when empty). On success InVideoFilter and
 // OutVideoFilter are its ends. The pictures come out in one of `formats` (a list ended by
-// AV_PIX_FMT_NONE; yuv420p alone when null). 0 or a negative error code.
+// AV_PIX_FMT_NONE; yuv420p alone when null); where that list takes BGR0, YUV pictures that
+// the display cannot show as YUV without a loss come out as RGB instead (BGR0, BGRA with
+// alpha). Untagged YUV pictures come out tagged with the matrix of their decoded size.
+// 0 or a negative error code.
 int ConfigureVideoFilters(TFFBasePlayer &player, AVFilterGraph *graph, TPlaySession &session,
                           const AVFrame *frame, const std::string &filters,
                           const int *formats = nullptr);

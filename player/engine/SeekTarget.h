@@ -38,11 +38,13 @@ struct TSeekTrim {
 };
 
 // --- The demux thread ----------------------------------------------------------------------
-// Seeks to the key picture at or before `target` (stream time, AV_TIME_BASE units). The
-// packets read while looking for it that are to be played are left in `read`, in file order:
-// from that key picture on, with the sound and subtitles around it. 0 or the library's code.
-int SeekBeforeTarget(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, int64_t target,
-                     int flags, std::vector<TAVPacketPtr> &read);
+// Where the packets of a played stream go once read: the tap, then their queue.
+using TRoute = std::function<void(AVPacket *)>;
+// The pending seek (the loop's step 6). A precise one shows and sounds from the target; the
+// key-picture one from the key picture before it. Packets read on the way go through `route`.
+void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, const TRoute &route);
+// Before the first read: the start position, as precise as any seek.
+void SeekToStartPosition(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, const TRoute &route);
 // After the queues were flushed for a precise seek, before any packet of it is queued: the
 // decoders cut the output of the new serials at `target`.
 void AimAtTarget(TPlaySession &s, int64_t target);

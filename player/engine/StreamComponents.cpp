@@ -88,7 +88,7 @@ int OpenAudio(TFFBasePlayer &player, TPlaySession &s, AVStream *st, TCodecContex
     s.AudioDecoder.StartPtsTimeBase = st->time_base;
   }
   ret = DecoderStart(&player, s.AudioDecoder, AudioDecoderThread, "audio_decoder", &s);
-  if (ret >= 0) SDL_PauseAudioDevice(s.AudioDeviceId, 0);
+  if (ret >= 0) PauseAudioOutput(s.AudioDeviceId, false);
   return ret;
 }
 
@@ -201,7 +201,7 @@ void StreamComponentClose(TPlaySession &s, int index) {
     if (s.AudioDecoder.Thread) DecoderAbort(s.AudioDecoder, s.AudioFrames);
     if (s.AudioDeviceId) {
       // The aborted queue already makes the callback play silence; closing waits for it.
-      SDL_CloseAudioDevice(s.AudioDeviceId);
+      CloseAudioOutput(s.AudioDeviceId);
       if (s.Owner) {
         SDL_AudioDeviceID expected = s.AudioDeviceId;
         s.Owner->AudioDeviceId.compare_exchange_strong(expected, 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "player/engine/FFBasePlay.h"
+#include "player/video/PictureColour.h"
 #include "player/video/Presentation.h"
 #include "player/video/SubtitleOverlay.h"
 
@@ -17,9 +18,6 @@ namespace {
 // Rows of the pictures the player fills start this many bytes apart at least, so that the
 // scaler writes each row with its vector code.
 constexpr int RowAlignment = 64;
-// The window output shows YUV pictures taller than this as BT.709 when they do not say.
-constexpr int StandardDefinitionRows = 576;
-
 int AlignedRow(int bytes) { return (bytes + RowAlignment - 1) / RowAlignment * RowAlignment; }
 
 uint32_t Opaque(TRGBColor c) {
@@ -33,28 +31,9 @@ void FillPixels(uint8_t *base, int lineSize, int x, int y, int w, int h, uint32_
   }
 }
 
-bool IsYUV(int format) {
-  const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(format));
-  return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
-}
-
 bool HasAlpha(int format) {
   const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(AVPixelFormat(format));
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
-}
-
-// The YUV matrix the window output shows the frame with (the one it names, and SDL's own
-// choice where it names none), so that both outputs show the same colours.
-int ColourSpaceOf(const AVFrame *frame) {
-  switch (YUVMatrixOf(frame)) {
-  case SDL_YUV_CONVERSION_BT709:
-    return SWS_CS_ITU709;
-  case SDL_YUV_CONVERSION_JPEG:
-  case SDL_YUV_CONVERSION_BT601:
-    return SWS_CS_ITU601;
-  default:
-    return frame->height > StandardDefinitionRows ? SWS_CS_ITU709 : SWS_CS_ITU601;
-  }
 }
 
 // Over an opaque background, as the window output blends pictures that have alpha.
@@ -151,19 +130,9 @@ SwsContext *THostVideoSink::Scaler(const AVFrame *frame, int w, int h, AVPixelFo
     GetLogger()->Log(&player_, llFatal, ConversionContextFailedText);
     return nullptr;
   }
-  if (format == AV_PIX_FMT_BGRA && IsYUV(frame->format)) {
-    int space = ColourSpaceOf(frame), range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-    // Setting the details again rebuilds the scaler's tables: only when they change.
-    if (sws != colourFor_ || space != colourSpace_ || range != colourRange_) {
-      const int *table = sws_getCoefficients(space);
-      sws_setColorspaceDetails(sws, table, range, table, 1, 0, 1 << 16, 1 << 16);
-      colourFor_ = sws;
-      colourSpace_ = space;
-      colourRange_ = range;
-    }
-  } else {
-    colourFor_ = nullptr;
-  }
+  // The matrix and range the window output shows the frame with, so that both outputs show
+  // the same colours; a YUV420P picture keeps them.
+  SetScalerColour(sws, frame, format);
   return sws;
 }
 
@@ -178,8 +147,9 @@ int THostVideoSink::ComposeRGB(const AVFrame *frame, const SDL_Rect &rect) {
   if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0 || r.x + r.w > W || r.y + r.h > H) return -1;
   // swscale's vector code for YUV to RGB takes pixels in pairs: into an odd width it falls
   // back on its plain code, four times slower (3.6 ms against 0.85 for 1280x720 into 981
-  // columns). One column less costs nothing to see; the background fills it.
-  if (r.w > 1 && r.w % 2) --r.w;
+  // columns). One column less costs nothing to see where the picture is scaled anyway; the
+  // background fills it. A picture at its own size keeps every column.
+  if (r.w > 1 && r.w % 2 && r.w != frame->width) --r.w;
   SwsContext *sws = Scaler(frame, r.w, r.h, AV_PIX_FMT_BGRA);
   if (!sws) return -1;
   auto holder = pool_.Take();
@@ -242,6 +212,9 @@ int THostVideoSink::TakeYUV(const AVFrame *frame, const SDL_Rect &r) {
     }
   }
   holder->Format = THostPictureFormat::YUV420P;
+  TPictureColour colour = PictureColourOf(frame);
+  holder->ColourSpace = int(colour.Matrix);
+  holder->FullRange = colour.FullRange;
   holder->Width = w;
   holder->Height = h;
   holder->AreaWidth = areaWidth_;

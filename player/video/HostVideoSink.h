@@ -81,9 +81,6 @@ private:
   int areaWidth_ = 0, areaHeight_ = 0;
   TRGBColor background_, drawColor_;
   TSwsContextPtr scaler_, subtitleScaler_;
-  // What the scaler's colour details were set for.
-  SwsContext *colourFor_ = nullptr;
-  int colourSpace_ = -1, colourRange_ = -1;
   // The spectrum's scrolling picture (0x00RRGGBB) and the subtitle's drawing (B, G, R, A
   // bytes), kept between drawings as the window output keeps their textures.
   std::vector<uint32_t> spectrum_, subtitle_;

@@ -51,11 +51,13 @@ SDL_Rect CalculateDisplayRect(int areaX, int areaY, int areaWidth, int areaHeigh
               INT_MAX);
   }
   if (shape.num <= 0 || shape.den <= 0) shape = {1, 1};
+  // Rounded to the nearest pixel, not down to an even one: a picture of an odd size shown at
+  // its own size is copied pixel for pixel, not stretched by one column or row.
   int64_t height = areaHeight;
-  int64_t width = av_rescale(height, shape.num, shape.den) & ~int64_t(1);
+  int64_t width = av_rescale(height, shape.num, shape.den);
   if (width > areaWidth) {
     width = areaWidth;
-    height = av_rescale(width, shape.den, shape.num) & ~int64_t(1);
+    height = av_rescale(width, shape.den, shape.num);
   }
   SDL_Rect rect;
   rect.x = int(areaX + (areaWidth - width) / 2);
@@ -63,23 +65,6 @@ SDL_Rect CalculateDisplayRect(int areaX, int areaY, int areaWidth, int areaHeigh
   rect.w = int(std::max<int64_t>(width, 1));
   rect.h = int(std::max<int64_t>(height, 1));
   return rect;
-}
-
-SDL_YUV_CONVERSION_MODE YUVMatrixOf(const AVFrame *frame) {
-  if (!frame) return SDL_YUV_CONVERSION_AUTOMATIC;
-  if (frame->color_range == AVCOL_RANGE_JPEG) return SDL_YUV_CONVERSION_JPEG;
-  if (frame->colorspace == AVCOL_SPC_BT709) return SDL_YUV_CONVERSION_BT709;
-  if (frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M ||
-      frame->colorspace == AVCOL_SPC_SMPTE240M)
-    return SDL_YUV_CONVERSION_BT601;
-  return SDL_YUV_CONVERSION_AUTOMATIC;
-}
-
-SDL_YUV_CONVERSION_MODE YUVConversionModeOf(const AVFrame *frame) {
-  if (frame && (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUYV422 ||
-                frame->format == AV_PIX_FMT_UYVY422))
-    return YUVMatrixOf(frame);
-  return SDL_YUV_CONVERSION_AUTOMATIC;
 }
 
 int64_t HookTimestamp(double pts, int64_t startTime) {

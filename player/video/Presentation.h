@@ -1,7 +1,7 @@
 #pragma once
 // Picture presentation helpers: where a picture goes in the display area, which SDL texture
-// format shows a decoded pixel format, how YUV pictures are converted for display, and the
-// hook timestamp. The display step itself is part of TVideoOutput (PresentationDraw.cpp).
+// format shows a decoded pixel format, and the hook timestamp (the colours of YUV pictures are
+// PictureColour.h's). The display step itself is part of TVideoOutput (PresentationDraw.cpp).
 #include <cstdint>
 #include <vector>
 
@@ -55,12 +55,6 @@ SDL_BlendMode TextureBlendModeOf(int pixelFormat);
 // own shape). At least 1 x 1.
 SDL_Rect CalculateDisplayRect(int areaX, int areaY, int areaWidth, int areaHeight, int picWidth,
                               int picHeight, AVRational sar, double aspect);
-
-// The SDL conversion SDL should use for a YUV picture of this frame.
-SDL_YUV_CONVERSION_MODE YUVConversionModeOf(const AVFrame *frame);
-// The YUV matrix the frame names (its range, then its colour space), whatever its format;
-// automatic where it names none.
-SDL_YUV_CONVERSION_MODE YUVMatrixOf(const AVFrame *frame);
 
 // The timestamp the picture hooks receive: microseconds from the start of the input, or
 // AV_NOPTS_VALUE for a picture without a timestamp (pts is NaN).

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "player/engine/FFBasePlay.h"
+#include "player/video/PictureColour.h"
 #include "player/video/PictureHalving.h"
 #include "player/video/Presentation.h"
 
@@ -107,9 +108,14 @@ void TSDLVideoSink::Present(TPlaySession &, const TPresentation &) {
 int TSDLVideoSink::UploadPicture(TPlaySession &session, TFrameSlot &slot, const SDL_Rect &rect) {
   AVFrame *frame = slot.Frame.get();
   Uint32 format = TextureFormatOf(frame->format);
+  // SDL is told the matrix of every YUV picture, never left to guess it (from the height of a
+  // picture that may have been turned upright). One it has no conversion for goes through the
+  // scaler as the formats SDL cannot show do.
+  SDL_YUV_CONVERSION_MODE conversion = SDL_YUV_CONVERSION_AUTOMATIC;
+  if (SDL_ISPIXELFORMAT_FOURCC(format) && !SDLShowsYUV(frame, conversion))
+    format = SDL_PIXELFORMAT_UNKNOWN;
   bool mapped = format != SDL_PIXELFORMAT_UNKNOWN;
   // The picture's colours are fixed while its texture is made and filled, not when it is drawn.
-  SDL_YUV_CONVERSION_MODE conversion = YUVConversionModeOf(frame);
   TConversionModeScope mode(conversion);
   // A texture made for another conversion would keep showing that one.
   if (conversion != pictureTextureMode_) session.PictureTexture.reset();
@@ -161,6 +167,7 @@ int TSDLVideoSink::UploadPicture(TPlaySession &session, TFrameSlot &slot, const 
     GetLogger()->Log(&player_, llFatal, ConversionContextFailedText);
     return -1;
   }
+  SetScalerColour(session.PictureScaler.get(), frame, AV_PIX_FMT_BGRA);
   uint8_t *pixels[4] = {};
   int pitch[4] = {};
   if (SDL_LockTexture(texture, nullptr, reinterpret_cast<void **>(pixels), pitch) == 0) {
@@ -261,7 +268,7 @@ void TSDLVideoSink::DrawPicture(TPlaySession &session, TFrameSlot &picture,
       UploadPicture(session, picture, rect) < 0)
     return;
   {
-    TConversionModeScope mode(YUVConversionModeOf(picture.Frame.get()));
+    TConversionModeScope mode(pictureTextureMode_);
     SDL_RenderCopyEx(renderer, session.PictureTexture.get(), nullptr, &rect, 0, nullptr,
                      picture.FlipV ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
   }

@@ -38,6 +38,8 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_PauseAudioDevice, SDL_PauseAudioDevice, false) \
   X(SDL_CloseAudioDevice, SDL_CloseAudioDevice, false) \
   X(SDL_GetAudioDeviceStatus, SDL_GetAudioDeviceStatus, true) \
+  X(SDL_GetAudioDeviceSpec, SDL_GetAudioDeviceSpec, true) \
+  X(SDL_GetDefaultAudioInfo, SDL_GetDefaultAudioInfo, true) \
   X(SDL_GetNumVideoDrivers, SDL_GetNumVideoDrivers, false) \
   X(SDL_GetVideoDriver, SDL_GetVideoDriver, false) \
   X(SDL_GetCurrentVideoDriver, SDL_GetCurrentVideoDriver, false) \
@@ -108,7 +110,8 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_WasInit, SDL_WasInit, false) \
   X(SDL_InitSubSystem, SDL_InitSubSystem, false) \
   X(SDL_Quit, SDL_Quit, false) \
-  X(SDL_getenv, SDL_getenv, false)
+  X(SDL_getenv, SDL_getenv, false) \
+  X(SDL_free, SDL_free, false)
 
 namespace ziv {
 

@@ -139,7 +139,7 @@ TEST_F(HostDrawnTest, RGB32ShowsThePictureInItsRectangleWithTheBackgroundAround)
       {"its own shape in 16:9", quarters, 640, 360, 0, {80, 0, 480, 360}, Upright},
       {"the whole area", quarters, 640, 360, -1, {0, 0, 640, 360}, Upright},
       {"forced 2:1", quarters, 640, 360, 2.0, {0, 20, 640, 320}, Upright},
-      {"a tall area", quarters, 300, 400, 0, {0, 88, 300, 224}, Upright},
+      {"a tall area", quarters, 300, 400, 0, {0, 87, 300, 225}, Upright},
       {"turned by its display matrix", turned, 640, 360, 0, {185, 0, 270, 360}, clockwise},
       {"wide pixels, not told", wide, 0, 0, 0, {0, 0, 640, 240}, Upright},
       {"wide pixels in 16:9", wide, 640, 360, 0, {0, 60, 640, 240}, Upright},
@@ -312,8 +312,8 @@ TEST_F(HostDrawnTest, AResizeChangesTheAreaAlsoWhilePaused) {
   // A redraw of the paused picture for the new area.
   ASSERT_TRUE(WaitForPicture([](const THostPicture &p) { return p.Width == 800 && p.Height == 200; }, p));
   EXPECT_FALSE(p->NewPicture);
-  EXPECT_TRUE(SameRect(p->DisplayRect, {267, 0, 266, 200}));
-  ExpectQuarters(ShotOf(*p), {267, 0, 266, 200}, Upright, "paused");
+  EXPECT_TRUE(SameRect(p->DisplayRect, {266, 0, 266, 200}));
+  ExpectQuarters(ShotOf(*p), {266, 0, 266, 200}, Upright, "paused");
 }
 
 TEST_F(HostDrawnTest, AHandlerMayCallThePlayersOperations) {

@@ -138,10 +138,14 @@ int ExpectedFrame(double target, double offset, bool keyOnly) {
 void ExpectSoundFrom(const TOutputLog &log, int serial, double target, double offset) {
   int64_t start = 0;
   int rate = 0;
+  std::vector<int16_t> sound;
   ASSERT_TRUE(test::WaitUntil(
-      [&] { return log.Sound(serial, start, rate).size() >= size_t(rate > 0 ? rate * 7 / 10 : 1 << 30); }, 10000))
+      [&] {
+        sound = log.Sound(serial, start, rate);
+        return rate > 0 && sound.size() >= size_t(rate * 7 / 10);
+      },
+      10000))
       << "no sound of the new position";
-  std::vector<int16_t> sound = log.Sound(serial, start, rate);
   double sample = 1000000.0 / rate;
   EXPECT_NEAR(double(start), target * 1000000.0, 2 * sample + 1) << "first sound at " << start / 1e6;
   int window = rate / 200; // 5 ms
@@ -200,8 +204,8 @@ protected:
     duration = s->MediaDuration / 1e6;
   }
   // One line of the figures: where the case landed.
-  static void Say(const std::string &container, const std::string &mode, const TTarget &t, const TShown &p) {
-    std::printf("[landing] %-4s %-18s %-8s -> picture %4d at %6.2f s\n", container.c_str(), mode.c_str(),
+  static void Say(const std::string &container, const char *mode, const TTarget &t, const TShown &p) {
+    std::printf("[landing] %-4s %-19s %-8s -> picture %4d at %6.2f s\n", container.c_str(), mode,
                 t.Name, p.Frame, p.Pts / 1e6);
   }
 
@@ -220,20 +224,29 @@ TEST_F(PreciseSeekTest, EachSeekShowsThePictureAndSoundItAsksFor) {
     Open(clip);
     double offset = 0, duration = 0;
     Measure(offset, duration);
-    for (bool keyOnly : {false, true})
+    // A relative seek (a host's arrow keys) is as precise as an absolute one.
+    enum TMode { mdSeekTo, mdRelative, mdKeyPicture };
+    const char *modeNames[] = {"SeekTo", "StreamSeek relative", "SeekKeyPicture"};
+    for (TMode mode : {mdSeekTo, mdRelative, mdKeyPicture})
       for (const TTarget &t : Targets) {
-        std::string mode = keyOnly ? "SeekKeyPicture" : "SeekTo";
-        SCOPED_TRACE(mode + " " + t.Name);
+        SCOPED_TRACE(std::string(modeNames[mode]) + " " + t.Name);
+        bool keyOnly = mode == mdKeyPicture;
         double target = t.Seconds < 0 ? duration : t.Seconds;
         int64_t micro = std::llround(target * 1000000);
-        front->SeekTo(keyOnly ? SeekKeyPicture : 0, true, micro);
+        if (mode == mdRelative) {
+          TPlaySession *playing = front->Session;
+          ASSERT_NE(playing, nullptr);
+          front->StreamSeek(playing, 0, true, micro - front->Position, micro + playing->StartTime);
+        } else {
+          front->SeekTo(keyOnly ? SeekKeyPicture : 0, true, micro);
+        }
         TPlaySession *s = front->Session;
         ASSERT_NE(s, nullptr);
         int serial = s->VideoPackets.Serial;
         int audioSerial = s->AudioPackets.Serial;
         TShown p{};
         ASSERT_TRUE(log->FirstShown(serial, p)) << "the waited seek returned without its picture";
-        Say(container, mode, t, p);
+        Say(container, modeNames[mode], t, p);
         int frame = ExpectedFrame(target, offset, keyOnly);
         EXPECT_EQ(p.Frame, frame);
         EXPECT_NEAR(p.Pts / 1e6, offset + frame / double(PictureRate), 0.002);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "options/FFmpegOpt.h"
+#include "player/video/PictureColour.h"
 #include "player/video/Presentation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -31,7 +32,8 @@ TEST(PresentationRect, FollowsTheShapeRules) {
       {"sample aspect 2:1 widens", 640, 360, 320, 240, {2, 1}, 0, {0, 60, 640, 240}},
       {"unknown sample aspect is square", 640, 480, 320, 240, {0, 1}, 0, {0, 0, 640, 480}},
       {"a 1x1 area still gets 1x1", 1, 1, 320, 240, {1, 1}, 0, {0, 0, 1, 1}},
-      {"odd widths are made even", 101, 100, 100, 100, {1, 1}, 0, {0, 0, 100, 100}},
+      {"a narrower picture is not widened", 101, 100, 100, 100, {1, 1}, 0, {0, 0, 100, 100}},
+      {"an odd size shown at its own size", 317, 239, 317, 239, {1, 1}, 0, {0, 0, 317, 239}},
       {"no picture size: square", 300, 200, 0, 0, {1, 1}, 0, {50, 0, 200, 200}},
   };
   for (const TRectCase &c : cases) {
@@ -77,27 +79,48 @@ TEST(PresentationRect, TextureFormatsAndBlending) {
   EXPECT_EQ(TextureBlendModeOf(AV_PIX_FMT_RGB24), SDL_BLENDMODE_NONE);
 }
 
-TEST(PresentationRect, YUVConversionModeFollowsRangeAndColourSpace) {
+TEST(PresentationRect, SDLIsToldTheMatrixAndRangeItCanShow) {
   test::LoadPlayerLibraries();
   TAVFramePtr frame(av_frame_alloc());
   const struct {
     AVPixelFormat Format;
     AVColorRange Range;
     AVColorSpace Space;
+    int Width, Height;
+    bool Shown; // by SDL's own conversion
     SDL_YUV_CONVERSION_MODE Expected;
+    bool KeptYUV; // by the display's filter graph
   } cases[] = {
-      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, SDL_YUV_CONVERSION_JPEG},
-      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, SDL_YUV_CONVERSION_BT709},
-      {AV_PIX_FMT_YUYV422, AVCOL_RANGE_MPEG, AVCOL_SPC_SMPTE170M, SDL_YUV_CONVERSION_BT601},
-      {AV_PIX_FMT_UYVY422, AVCOL_RANGE_UNSPECIFIED, AVCOL_SPC_BT470BG, SDL_YUV_CONVERSION_BT601},
-      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, SDL_YUV_CONVERSION_AUTOMATIC},
-      {AV_PIX_FMT_RGB24, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, SDL_YUV_CONVERSION_AUTOMATIC},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT470BG, 640, 480, true, SDL_YUV_CONVERSION_JPEG, true},
+      {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_UNSPECIFIED, AVCOL_SPC_UNSPECIFIED, 1920, 1080, true, SDL_YUV_CONVERSION_JPEG, true},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 640, 480, true, SDL_YUV_CONVERSION_BT709, true},
+      {AV_PIX_FMT_YUYV422, AVCOL_RANGE_MPEG, AVCOL_SPC_SMPTE170M, 1920, 1080, true, SDL_YUV_CONVERSION_BT601, true},
+      {AV_PIX_FMT_UYVY422, AVCOL_RANGE_UNSPECIFIED, AVCOL_SPC_BT470BG, 640, 480, true, SDL_YUV_CONVERSION_BT601, true},
+      // Untagged: by the size, as mpv decides it.
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, 640, 480, true, SDL_YUV_CONVERSION_BT601, true},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, 1280, 544, true, SDL_YUV_CONVERSION_BT709, true},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_UNSPECIFIED, 720, 578, true, SDL_YUV_CONVERSION_BT709, true},
+      // SDL 2.26 has no conversion for these: RGB.
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, AVCOL_SPC_BT709, 640, 480, false, SDL_YUV_CONVERSION_AUTOMATIC, false},
+      {AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT2020_NCL, 640, 480, false, SDL_YUV_CONVERSION_AUTOMATIC, false},
+      // Chroma or depth that SDL's textures would lose: RGB.
+      {AV_PIX_FMT_YUV444P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 640, 480, true, SDL_YUV_CONVERSION_BT709, false},
+      {AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 640, 480, true, SDL_YUV_CONVERSION_BT709, false},
+      {AV_PIX_FMT_YUVA420P, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709, 640, 480, true, SDL_YUV_CONVERSION_BT709, false},
   };
   for (const auto &c : cases) {
     frame->format = c.Format;
     frame->color_range = c.Range;
     frame->colorspace = c.Space;
-    EXPECT_EQ(YUVConversionModeOf(frame.get()), c.Expected) << av_get_pix_fmt_name(c.Format);
+    frame->width = c.Width;
+    frame->height = c.Height;
+    SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.Format)) + " range " + std::to_string(c.Range) +
+                 " space " + std::to_string(c.Space) + " " + std::to_string(c.Width) + "x" +
+                 std::to_string(c.Height));
+    SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_AUTOMATIC;
+    EXPECT_EQ(SDLConversionOf(PictureColourOf(frame.get()), mode), c.Shown);
+    EXPECT_EQ(mode, c.Expected);
+    EXPECT_EQ(DisplayKeepsYUV(frame.get()), c.KeptYUV);
   }
 }
 
