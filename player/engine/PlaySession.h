@@ -195,6 +195,8 @@ struct TPlaySession {
   double AudioShiftApplied = 0;
   bool AudioShiftResync = false;
   int AudioShiftSerial = -1;
+  // Bytes of the device's chunk filled before the block being produced now (the callback's).
+  int AudioChunkFilled = 0;
   TPacketQueue AudioPackets, VideoPackets, SubtitlePackets;
   // What a recording started now begins with (under the player's tap lock).
   TPacketPreroll Preroll;
