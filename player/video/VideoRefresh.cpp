@@ -170,11 +170,13 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       ExpireSubtitles(s);
       FrameQueueNext(pictures);
       s.ForceRefresh = 1;
-      // A frame step ends paused on its picture; playing on later plays on, it does not stop
-      // at the next picture again.
-      if (s.Step && !s.Paused && Hooks.TogglePause) {
-        Hooks.TogglePause(s);
-        s.Step = 0;
+      // A frame step ends paused on its picture. Once playback goes on after it, the first
+      // picture shown ends the stepping instead: playing on does not stop again.
+      if (s.Step && !s.Paused) {
+        if (!s.StepPending.exchange(0))
+          s.Step = 0;
+        else if (Hooks.TogglePause)
+          Hooks.TogglePause(s);
       }
       break;
     }

@@ -34,13 +34,18 @@ protected:
     EXPECT_TRUE(player.Paused());
     EXPECT_LT(std::llabs(Shown() - pts), Picture / 4) << "moved on to " << Shown();
   }
+  std::string StatesText() {
+    std::string text = "states:";
+    for (TPlayState state : events.States()) text += " " + std::to_string(int(state));
+    return text;
+  }
   TZIVadaru player;
   test::TPlayerEvents events{player};
 };
 
 TEST_F(FrameStepTest, EachStepShowsTheNextPictureAndStaysPaused) {
   ASSERT_TRUE(player.Open(test::TracksFile(), 0, true)) << player.LastErrorMessage();
-  ASSERT_TRUE(events.WaitForState(psPause));
+  ASSERT_TRUE(events.WaitForState(psPause)) << StatesText();
   ASSERT_NO_FATAL_FAILURE(ExpectPausedOn(0));
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE("step " + std::to_string(n));
