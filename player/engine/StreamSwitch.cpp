@@ -68,6 +68,8 @@ private:
 // Where playback stands, in the input's time (seconds): what the master clock says, else the
 // last position.
 double PlayingAt(TFFBasePlayer &player, TPlaySession &s) {
+  // A seek carried out whose pictures are still to come: playback stands at its target.
+  if (player.SeekInProgress) return double(s.SeekPos.load()) / 1000000.0;
   double at = GetMasterClock(s);
   if (std::isnan(at) && player.Position >= 0) at = double(player.Position + s.StartTime) / 1000000.0;
   return at;
@@ -172,14 +174,15 @@ void CarryOutStreamChanges(TFFBasePlayer &player, TPlaySession &s) {
         change->Ok = false;
         change->Failure = StrPrintf(PlaybackClosedText, KindName(change->Kind), change->Index);
       }
-      change->Done = true;
     }
   }
   // A seek the host asked for reads from its own target anyway; a live input has no past to
-  // go back to, its new stream plays from what comes next.
+  // go back to, its new stream plays from what comes next. Asked for before the host hears
+  // that the change is done: a seek it asks for then is the newer one and wins.
   if (reseek && !s.SeekRequest && !std::isnan(at) && InputCanGoBack(ic) && !s.Realtime &&
       !s.LiveNetwork && !s.IsCaptureDevice)
     player.StreamSeek(&s, 0, false, 0, std::llround(at * 1000000.0));
+  for (const std::shared_ptr<TStreamChange> &change : changes) change->Done = true;
 }
 
 } // namespace ziv
