@@ -162,6 +162,39 @@ TEST_F(StreamChoiceTest, PicturesAndSubtitlesGoToNoneAndBackWhileTheSoundPlaysOn
   EXPECT_TRUE(test::WaitUntil([&] { return player.GetCurrentPicture(bitmap, shown); })) << "pictures are back";
 }
 
+// A subtitle file's tracks (as the open lists them) follow the input's own and are chosen by
+// their index like them; showing one leaves the input's subtitles out.
+TEST_F(StreamChoiceTest, ASubtitleFilesTrackIsListedAndChosenAfterTheInputsOwn) {
+  OpenTracks();
+  TPlaySession *s = player.Session;
+  ASSERT_NE(s, nullptr);
+  TStreamEntry file;
+  file.Index = 5;
+  file.Codec = "subrip";
+  file.Language = "fra";
+  s->ExternalSubtitles.push_back(file);
+  std::vector<TStreamEntry> listed = player.Streams();
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed.back().Index, 5);
+  EXPECT_EQ(listed.back().Kind, AVMEDIA_TYPE_SUBTITLE);
+  EXPECT_EQ(listed.back().Number, 3);
+  EXPECT_TRUE(listed.back().External);
+  EXPECT_FALSE(listed.back().Playing);
+
+  ASSERT_TRUE(player.SelectStream(AVMEDIA_TYPE_SUBTITLE, 5)) << player.LastErrorMessage();
+  EXPECT_EQ(player.CurrentStream(AVMEDIA_TYPE_SUBTITLE), 5);
+  EXPECT_EQ(s->ExternalSubtitleChoice, 5);
+  EXPECT_EQ(s->SubtitleStream, -1);
+  EXPECT_TRUE(player.Streams().back().Playing);
+  ASSERT_TRUE(player.SelectStream(AVMEDIA_TYPE_SUBTITLE, test::TrackGerman)) << player.LastErrorMessage();
+  EXPECT_EQ(s->ExternalSubtitleChoice, -1);
+  EXPECT_EQ(s->SubtitleStream, test::TrackGerman);
+  EXPECT_FALSE(player.Streams().back().Playing);
+  // Not an index of the other kinds.
+  EXPECT_FALSE(player.SelectStream(AVMEDIA_TYPE_AUDIO, 5));
+  EXPECT_TRUE(PlayOn(300000));
+}
+
 // A seek that a change meets keeps its target, whichever came first.
 TEST_F(StreamChoiceTest, AChangeBesideASeekKeepsTheSeeksTarget) {
   OpenTracks();
