@@ -20,21 +20,12 @@ std::string Tag(AVDictionary *metadata, const char *key) {
   return entry && entry->value ? entry->value : "";
 }
 
-bool Choosable(AVMediaType kind) {
-  return kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_SUBTITLE;
-}
-
 std::atomic<int> &PlayedStream(TPlaySession &s, AVMediaType kind) {
   return kind == AVMEDIA_TYPE_AUDIO ? s.AudioStream : kind == AVMEDIA_TYPE_VIDEO ? s.VideoStream : s.SubtitleStream;
 }
 
 TPacketQueue &PacketsOf(TPlaySession &s, AVMediaType kind) {
   return kind == AVMEDIA_TYPE_AUDIO ? s.AudioPackets : kind == AVMEDIA_TYPE_VIDEO ? s.VideoPackets : s.SubtitlePackets;
-}
-
-const char *KindName(AVMediaType kind) {
-  const char *name = av_get_media_type_string(kind);
-  return name ? name : "unknown";
 }
 
 // PlayLock for the length of the changes: the refresh never sees a stream half closed or half
@@ -97,7 +88,7 @@ bool Carry(TFFBasePlayer &player, TPlaySession &s, TStreamChange &change) {
     if (ret < 0 || played != change.Index) {
       if (played == change.Index) StreamComponentClose(s, change.Index);
       change.Ok = false;
-      change.Failure = StrPrintf(StreamOpenFailedText, KindName(change.Kind), change.Index);
+      change.Failure = StrPrintf(StreamOpenFailedText, MediaKindName(change.Kind), change.Index);
       // What played before plays on.
       if (current >= 0) StreamComponentOpen(player, s, current);
     }
@@ -114,6 +105,15 @@ bool Carry(TFFBasePlayer &player, TPlaySession &s, TStreamChange &change) {
 
 } // namespace
 
+bool ChoosableKind(AVMediaType kind) {
+  return kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_SUBTITLE;
+}
+
+const char *MediaKindName(AVMediaType kind) {
+  const char *name = av_get_media_type_string(kind);
+  return name ? name : "unknown";
+}
+
 void NoteStreams(TPlaySession &s) {
   AVFormatContext *ic = s.FormatContext.get();
   if (!ic) return;
@@ -123,7 +123,7 @@ void NoteStreams(TPlaySession &s) {
     const AVStream *st = ic->streams[i];
     AVMediaType kind = st->codecpar->codec_type;
     // A cover picture is no track to choose.
-    if (!Choosable(kind) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (!ChoosableKind(kind) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
     TStreamEntry entry;
     entry.Index = int(i);
     entry.Kind = kind;
@@ -172,7 +172,7 @@ void CarryOutStreamChanges(TFFBasePlayer &player, TPlaySession &s) {
         reseek = Carry(player, s, *change) || reseek;
       } else {
         change->Ok = false;
-        change->Failure = StrPrintf(PlaybackClosedText, KindName(change->Kind), change->Index);
+        change->Failure = StrPrintf(PlaybackClosedText, MediaKindName(change->Kind), change->Index);
       }
     }
   }

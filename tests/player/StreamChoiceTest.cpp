@@ -162,6 +162,23 @@ TEST_F(StreamChoiceTest, PicturesAndSubtitlesGoToNoneAndBackWhileTheSoundPlaysOn
   EXPECT_TRUE(test::WaitUntil([&] { return player.GetCurrentPicture(bitmap, shown); })) << "pictures are back";
 }
 
+// A stream whose decoder cannot be had: the change says so, the pictures play on, and a
+// later change works once the decoder can be had again.
+TEST_F(StreamChoiceTest, AStreamThatCannotBeOpenedIsToldAndTheRestPlaysOn) {
+  OpenTracks();
+  player.AudioCodecName = "no-such-decoder";
+  EXPECT_FALSE(player.SelectStream(AVMEDIA_TYPE_AUDIO, test::TrackHighTone));
+  EXPECT_EQ(player.LastErrorMessage(), "The audio stream 2 could not be opened");
+  // The forced decoder keeps the previous track out too.
+  EXPECT_EQ(player.CurrentStream(AVMEDIA_TYPE_AUDIO), -1);
+  EXPECT_EQ(player.CurrentStream(AVMEDIA_TYPE_VIDEO), test::TrackVideo);
+  ASSERT_TRUE(PlayOn(500000));
+  player.AudioCodecName = "";
+  EXPECT_TRUE(player.SelectStream(AVMEDIA_TYPE_AUDIO, test::TrackHighTone)) << player.LastErrorMessage();
+  EXPECT_EQ(player.CurrentStream(AVMEDIA_TYPE_AUDIO), test::TrackHighTone);
+  EXPECT_TRUE(PlayOn(500000));
+}
+
 // A subtitle file's tracks (as the open lists them) follow the input's own and are chosen by
 // their index like them; showing one leaves the input's subtitles out.
 TEST_F(StreamChoiceTest, ASubtitleFilesTrackIsListedAndChosenAfterTheInputsOwn) {
