@@ -24,8 +24,11 @@ QString FiguresText(const TFigures &f) {
   lines << (f.LatencyMs >= 0 ? QString("latency %1 ms").arg(locale.toString(f.LatencyMs, 'f', 1))
                              : QString("latency -"));
   lines << QString("dropped %1").arg(f.Dropped);
-  lines << (f.AudioLevelDb > -1000 ? QString("audio %1 dB").arg(locale.toString(f.AudioLevelDb, 'f', 1))
-                                   : QString("audio -"));
+  if (f.Muted)
+    lines << QString(AudioMutedFigure);
+  else
+    lines << (f.AudioLevelDb > -1000 ? QString("audio %1 dB").arg(locale.toString(f.AudioLevelDb, 'f', 1))
+                                     : QString("audio -"));
   return lines.join('\n');
 }
 

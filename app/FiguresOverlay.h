@@ -16,8 +16,11 @@ struct TFigures {
   int64_t Shown = 0;             // pictures shown since the open
   double LatencyMs = -1;         // median over the last second; -1 without samples
   int64_t Dropped = 0;           // early and late drops since the open
-  double AudioLevelDb = -1000;   // peak since the last figures, dBFS; -1000: no sound
+  double AudioLevelDb = -1000;   // peak since the last figures at the volume, dBFS; -1000: no sound
+  bool Muted = false;            // the sound is muted (or at volume 0): no level is heard
 };
+
+inline constexpr const char *AudioMutedFigure = "audio muted";
 
 // The overlay's text, one figure per line.
 QString FiguresText(const TFigures &figures);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include <QStandardPaths>
 #include <QWidgetAction>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "app/LumacapDevices.h"
@@ -29,6 +32,8 @@ constexpr int FiguresIntervalMs = 500;
 constexpr int64_t LatencyWindowMicroseconds = 1000000;
 // One press of Louder or Softer, of the player's 0..128.
 constexpr int VolumeStep = 8;
+
+int VolumePercent(int volume) { return qRound(volume * 100.0 / MaxAudioVolume); }
 
 int64_t SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -61,6 +66,17 @@ void TfrmLumacap::CreateViewerActions() {
   connect(actFigures, &QAction::toggled, this, &TfrmLumacap::SetFiguresShown);
   actMute = action("Mute", QKeySequence(Qt::Key_M), true);
   connect(actMute, &QAction::toggled, this, &TfrmLumacap::SetMuted);
+  // What the user did, over the picture (not when the mute is set for them).
+  connect(actMute, &QAction::triggered, this, &TfrmLumacap::ShowSoundMessage);
+  // Shift+F10 is the keyboard's right click: the log's menu in the log, the picture's menu
+  // anywhere else (the Menu key does the same through the widgets' context menu events).
+  actKeyboardMenu = action("Menu", QKeySequence(Qt::SHIFT | Qt::Key_F10));
+  connect(actKeyboardMenu, &QAction::triggered, this, [this] {
+    if (mmoLog->hasFocus())
+      ShowLogMenu(mmoLog->viewport()->rect().center());
+    else
+      ShowPanelMenu(Panel1->mapToGlobal(Panel1->rect().center()));
+  });
   actVideoSettings = new QAction("Video Settings...", this);
   connect(actVideoSettings, &QAction::triggered, this, [this] { ShowDeviceSettings(ccVideo); });
   actAudioSettings = new QAction("Sound Settings...", this);
@@ -70,11 +86,15 @@ void TfrmLumacap::CreateViewerActions() {
   actMuteMicrophones->setChecked(true);
   actLouder = action("Louder", QKeySequence(Qt::Key_Plus));
   actLouder->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
-  connect(actLouder, &QAction::triggered, this,
-          [this] { SetVolume(ZIVadaru->AudioVolume.load() + VolumeStep); });
+  connect(actLouder, &QAction::triggered, this, [this] {
+    SetVolume(ZIVadaru->AudioVolume.load() + VolumeStep);
+    ShowSoundMessage();
+  });
   actSofter = action("Softer", QKeySequence(Qt::Key_Minus));
-  connect(actSofter, &QAction::triggered, this,
-          [this] { SetVolume(ZIVadaru->AudioVolume.load() - VolumeStep); });
+  connect(actSofter, &QAction::triggered, this, [this] {
+    SetVolume(ZIVadaru->AudioVolume.load() - VolumeStep);
+    ShowSoundMessage();
+  });
   // The volume slider lives in the menu; the action owns it and lends it to each menu.
   sldVolume = new QSlider(Qt::Horizontal);
   sldVolume->setRange(0, MaxAudioVolume);
@@ -82,9 +102,16 @@ void TfrmLumacap::CreateViewerActions() {
   sldVolume->setToolTip("Volume");
   actVolume = new QWidgetAction(this);
   actVolume->setDefaultWidget(sldVolume);
-  connect(sldVolume, &QSlider::valueChanged, this, &TfrmLumacap::SetVolume);
+  // In the menu, Left and Right move it; Up and Down go on to the next entry as everywhere
+  // else in the menu, instead of moving it too and holding the keyboard there.
+  sldVolume->installEventFilter(this);
+  connect(sldVolume, &QSlider::valueChanged, this, [this](int volume) {
+    SetVolume(volume);
+    if (!settingSlider_) ShowSoundMessage();
+  });
 
   Figures = new TFiguresOverlay(Panel1);
+  Message = new TPanelMessage(Panel1);
   RecordMark = new TRecordMark(Panel1);
   ZIVadaru->OnRecordStarted = [this](TFFBaseComponent *) { ZIVadaruRecordStarted(); };
   ZIVadaru->OnRecordStopped = [this](TFFBaseComponent *) { ZIVadaruRecordStopped(); };
@@ -100,6 +127,26 @@ void TfrmLumacap::CreateViewerActions() {
 
   connect(Panel1, &TVideoPanel::DoubleClicked, this, [this] { SetFullScreen(!fullScreen_); });
   connect(Panel1, &TVideoPanel::MenuRequested, this, &TfrmLumacap::ShowPanelMenu);
+}
+
+void TfrmLumacap::contextMenuEvent(QContextMenuEvent *event) {
+  // The Menu key on a control without a menu of its own (a button, a list, a check box).
+  if (event->reason() == QContextMenuEvent::Keyboard)
+    ShowPanelMenu(Panel1->mapToGlobal(Panel1->rect().center()));
+  else
+    QWidget::contextMenuEvent(event);
+}
+
+bool TfrmLumacap::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == sldVolume && event->type() == QEvent::KeyPress) {
+    int key = static_cast<QKeyEvent *>(event)->key();
+    QWidget *menu = sldVolume->parentWidget();
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && qobject_cast<QMenu *>(menu)) {
+      QCoreApplication::sendEvent(menu, event);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmLumacap::ShowPanelMenu(const QPoint &globalPosition) {
@@ -279,7 +326,11 @@ void TfrmLumacap::UpdateFigures() {
   int64_t latency = ZIVadaru->Video.Stats.RecentLatencyMedian(LatencyWindowMicroseconds);
   f.LatencyMs = latency >= 0 ? latency / 1000.0 : -1;
   f.Dropped = stats.FramesDroppedEarly + stats.FramesDroppedLate;
+  // The level is the decoded sound's: what is heard is that at the monitor's volume.
+  int volume = ZIVadaru->AudioVolume.load();
+  f.Muted = ZIVadaru->Mute.load() || volume <= 0;
   f.AudioLevelDb = audioLevel_.TakePeakDb();
+  if (f.AudioLevelDb > -1000 && !f.Muted) f.AudioLevelDb += 20.0 * std::log10(double(volume) / MaxAudioVolume);
   lastFigures_ = f;
   figuresUpdates_ += 1;
   Figures->Show(f);
@@ -323,7 +374,18 @@ void TfrmLumacap::SetMuted(bool muted) {
 void TfrmLumacap::SetVolume(int volume) {
   volume = std::clamp(volume, 0, int(MaxAudioVolume));
   ZIVadaru->AudioVolume = volume;
-  if (sldVolume->value() != volume) sldVolume->setValue(volume);
+  if (sldVolume->value() == volume) return;
+  settingSlider_ = true;
+  sldVolume->setValue(volume);
+  settingSlider_ = false;
+}
+
+void TfrmLumacap::ShowSoundMessage() {
+  int volume = ZIVadaru->AudioVolume.load();
+  if (ZIVadaru->Mute)
+    Message->Show(QString(MutedMessageText).arg(VolumePercent(volume)), SoundMessageMs);
+  else
+    Message->Show(QString(VolumeMessageText).arg(VolumePercent(volume)), SoundMessageMs);
 }
 
 } // namespace ziv

@@ -8,6 +8,7 @@
 
 #include "app/LumacapFrm.h"
 #include "app/ViewerSettings.h"
+#include "app/WindowLayout.h"
 #include "capture/ScreenCastPortal.h"
 
 namespace ziv {
@@ -142,21 +143,30 @@ void TfrmLumacap::LoadSettings() {
   // A device named on the command line wins over the one remembered.
   auto select = [&](QComboBox *list, QCheckBox *check, const char *key, const char *playKey,
                     const QString &fromSwitch) {
+    TCaptureCategory category = list == cboVideoDevices ? ccVideo : ccAudio;
+    const char *switchName = category == ccVideo ? "--video" : "--audio";
     // Earlier versions remembered the entry by the device's friendly name; it still finds the
     // first device of that name.
     if (fromSwitch.isEmpty()) {
       int index = FindEntry(list, settings->value(key).toString());
       if (index >= 0) list->setCurrentIndex(index);
     }
-    if (check->isEnabled()) check->setChecked(settings->value(playKey, true).toBool());
+    if (!check->isEnabled()) return;
+    bool play = settings->value(playKey, true).toBool();
+    // A device named on the command line is one the user wants to see or hear.
+    bool named = !fromSwitch.isEmpty() && FindEntry(list, DevicePrefix(category) + fromSwitch) >= 0;
+    if (named && !play) AppendToMemo(QString(SwitchChecksText).arg(check->text(), switchName, fromSwitch));
+    check->setChecked(play || named);
   };
   select(cboVideoDevices, chkVideo, SettingKey::VideoDevice, SettingKey::PlayVideo, options_.Video);
   select(cboAudioDevices, chkAudio, SettingKey::AudioDevice, SettingKey::PlayAudio, options_.Audio);
   int level = settings->value(SettingKey::LogLevel, int(llInfo)).toInt();
   if (level >= 0 && level < cboLogLevel->count()) cboLogLevel->setCurrentIndex(level);
+  // A place remembered on a screen that is gone, or smaller, or scaled otherwise (Qt's units
+  // grow with its scale factor) is moved and shrunk onto this one; a size below the least the
+  // layout needs (from an earlier version) grows to it.
   QRect place = settings->value(SettingKey::Geometry).toRect();
-  // A place on a screen that is no longer there is forgotten.
-  if (place.isValid() && screen()->availableGeometry().intersects(place)) setGeometry(place);
+  if (place.isValid()) setGeometry(FitOnScreen(place, {}, screen()->availableGeometry(), minimumSize()));
   SetVolume(settings->value(SettingKey::Volume, int(MaxAudioVolume)).toInt());
   SetMuted(settings->value(SettingKey::Mute, false).toBool());
   actMuteMicrophones->setChecked(settings->value(SettingKey::MuteMicrophones, true).toBool());

@@ -24,6 +24,7 @@ extern "C" {
 #include "app/LumacapDevices.h"
 #include "app/ViewerSettings.h"
 #include "app/WebSite.h"
+#include "app/WindowLayout.h"
 #include "binding/FFBaseComponent.h"
 #include "binding/MyUtils.h"
 #include "capture/CaptureDevices.h"
@@ -35,8 +36,6 @@ namespace ziv {
 
 namespace {
 
-// The layout is given at 96 dots per inch for a client area of 660 x 407.
-constexpr int DesignWidth = 660, DesignHeight = 407;
 // The memo keeps this many lines: a viewer left running must not grow without bound.
 constexpr int MemoLineLimit = 20000;
 // Devices come in bursts (a sink and its monitor, a camera's several nodes): one reading of
@@ -53,10 +52,6 @@ const char *const LevelItems[] = {"Quiet", "Panic", "Fatal", "Error", "Warning",
 } // namespace
 
 TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
-  // The design size, unless the screen is smaller: with Qt's scale factor 2 the window asks
-  // for 1320 x 814 device pixels, and a part of it would lie outside a 1280 x 720 screen.
-  QSize room = screen()->availableGeometry().size();
-  resize(std::min(DesignWidth, room.width()), std::min(DesignHeight, room.height()));
   // The positions were laid out for an 8-point face at 96 dots per inch.
   QFont face = font();
   face.setPixelSize(11);
@@ -72,6 +67,12 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   cboLogLevel->setToolTip("LogLevel");
   for (const char *item : LevelItems) cboLogLevel->addItem(item);
   cboLogLevel->setCurrentIndex(llInfo);
+  // Its first width cuts "Warning", "Verbose" and "Debug" short in any face but Tahoma's.
+  cboLogLevel->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  levelWidth_ = cboLogLevel->sizeHint().width();
+  // Measured once: adjusting to contents also holds the list to the height of its hint.
+  cboLogLevel->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
+  cboLogLevel->resize(PlaceControls({DesignWidth, DesignHeight}, levelWidth_).LogLevel.size());
   chkVideo = new QCheckBox("Play Video", this);
   chkVideo->setGeometry(16, 40, 80, 17);
   chkVideo->setChecked(true);
@@ -85,15 +86,21 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   Panel1 = new TVideoPanel(this, PanelDrawnByQt(QGuiApplication::platformName().toStdString()));
   Panel1->setGeometry(8, 88, 361, 311);
   Panel1->SetCaption(PanelCaption);
-  mmoLog = new QPlainTextEdit(this);
+  mmoLog = new TLogPane(this);
   mmoLog->setGeometry(375, 8, 275, 391);
-  mmoLog->setReadOnly(true);
-  // Log lines carry a long prefix (time, thread, sender, level): they wrap at the pane's
-  // width, so the message itself is readable without scrolling sideways.
-  mmoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  mmoLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   mmoLog->setMaximumBlockCount(MemoLineLimit);
   CreateLogActions();
+  // The design size, unless the screen is smaller: with Qt's scale factor 2 the window asks
+  // for 1320 x 814 device pixels, and a part of it would lie outside a 1280 x 720 screen.
+  setMinimumSize(MinimumWindowSize(levelWidth_));
+  resize(FitOnScreen(QRect(0, 0, DesignWidth, DesignHeight), {}, screen()->availableGeometry(), minimumSize())
+             .size());
+  // The window manager's frame is known only once the window is up.
+  fitTimer_.setInterval(FitIntervalMs);
+  connect(&fitTimer_, &QTimer::timeout, this, [this] {
+    FitWindowOnScreen();
+    if (++fitChecks_ >= FitChecks) fitTimer_.stop();
+  });
 
   // The application's logger replaces any automatic one; its lines arrive on this thread.
   FFLogger = std::make_unique<TFFLogger>();
@@ -167,7 +174,7 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   if (!options_.Address.isEmpty())
     QTimer::singleShot(0, this, [this] { PlayAddress(options_.Address); });
   else if (options_.Start)
-    QTimer::singleShot(0, this, &TfrmLumacap::btnStartClick);
+    QTimer::singleShot(0, this, &TfrmLumacap::StartFromCommandLine);
   if (options_.QuitAfter > 0)
     QTimer::singleShot(int(options_.QuitAfter * 1000), this, &QWidget::close);
 }
@@ -180,7 +187,7 @@ TfrmLumacap::~TfrmLumacap() {
   // resized, a key, a click, a timer) may reach it.
   for (QObject *child : findChildren<QObject *>()) child->disconnect(this);
   sldVolume->disconnect(this); // lent to the menus, owned by its action
-  for (QTimer *timer : {&figuresTimer_, &videoRefresh_, &audioRefresh_}) {
+  for (QTimer *timer : {&figuresTimer_, &videoRefresh_, &audioRefresh_, &fitTimer_}) {
     timer->stop();
     timer->disconnect();
   }
@@ -212,6 +219,20 @@ void TfrmLumacap::FormCreate() {
   // The address, then one empty line: the next line appended starts a block of its own.
   mmoLog->setPlainText(webAddress_ + "\n");
   btnWebSite->setToolTip(webAddress_);
+  // With --start the refusal of the Start says it.
+  if (!options_.Start)
+    for (const QString &line : missingDevices_) AppendToMemo(line);
+}
+
+void TfrmLumacap::StartFromCommandLine() {
+  // A device named that is not there is no reason to capture another one instead.
+  if (!missingDevices_.isEmpty()) {
+    QString text = QString(NotStartedText).arg(missingDevices_.join(" "));
+    AppendToMemo(text);
+    Panel1->SetCaption(text);
+    return;
+  }
+  btnStartClick();
 }
 
 void TfrmLumacap::FillDevices(QComboBox *list, QCheckBox *check, int category,
@@ -221,7 +242,10 @@ void TfrmLumacap::FillDevices(QComboBox *list, QCheckBox *check, int category,
   // A device's identity, its friendly name or its label, as the capture input takes them.
   if (!wanted.isEmpty()) {
     int index = FindEntry(list, DevicePrefix(TCaptureCategory(category)) + wanted);
-    if (index >= 0) list->setCurrentIndex(index);
+    if (index >= 0)
+      list->setCurrentIndex(index);
+    else
+      missingDevices_ << QString(NoNamedDeviceText).arg(category == ccVideo ? "video" : "audio", wanted);
   }
   check->setEnabled(list->count() > 0);
   check->setChecked(list->count() > 0);
@@ -370,7 +394,7 @@ void TfrmLumacap::ShowWebSiteFailure(const QString &text) {
   QMessageBox::information(this, ApplicationTitle(), text);
 }
 
-void TfrmLumacap::AppendToMemo(const QString &text) { mmoLog->appendPlainText(text); }
+void TfrmLumacap::AppendToMemo(const QString &text) { mmoLog->AppendLine(text); }
 
 void TfrmLumacap::CreateLogActions() {
   actClearLog = new QAction("Clear Log", this);
@@ -394,7 +418,8 @@ void TfrmLumacap::ShowLogMenu(const QPoint &position) {
 
 void TfrmLumacap::SaveLog() {
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  // The dialog shows a folder that is not there as the working folder of the process.
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
   QString suggested = QDir(folder).filePath(
       "lumacap-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".log");
   QString file = QFileDialog::getSaveFileName(this, "Save Log", suggested,
@@ -414,14 +439,37 @@ void TfrmLumacap::resizeEvent(QResizeEvent *event) {
   LayOut();
 }
 
+void TfrmLumacap::showEvent(QShowEvent *event) {
+  QWidget::showEvent(event);
+  fitChecks_ = 0;
+  fitTimer_.start();
+}
+
+void TfrmLumacap::FitWindowOnScreen() {
+  if (fullScreen_ || isMaximized() || !isVisible()) return;
+  QRect inner = geometry(), outer = frameGeometry();
+  QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                 outer.bottom() - inner.bottom());
+  QRect fitted = FitOnScreen(inner, frame, screen()->availableGeometry(), minimumSize());
+  if (fitted != inner) setGeometry(fitted);
+}
+
 void TfrmLumacap::LayOut() {
   if (fullScreen_) {
     Panel1->setGeometry(rect());
     return;
   }
-  int dw = width() - DesignWidth, dh = height() - DesignHeight;
-  Panel1->setGeometry(8, 88, 361 + dw, 311 + dh);
-  mmoLog->setGeometry(375 + dw, 8, 275, 391 + dh);
+  TWindowPlaces p = PlaceControls(size(), levelWidth_);
+  btnStart->setGeometry(p.Start);
+  btnStop->setGeometry(p.Stop);
+  btnWebSite->setGeometry(p.WebSite);
+  cboLogLevel->setGeometry(p.LogLevel);
+  chkVideo->setGeometry(p.VideoCheck);
+  cboVideoDevices->setGeometry(p.VideoList);
+  chkAudio->setGeometry(p.AudioCheck);
+  cboAudioDevices->setGeometry(p.AudioList);
+  Panel1->setGeometry(p.Panel);
+  mmoLog->setGeometry(p.Log);
 }
 
 } // namespace ziv

@@ -18,6 +18,8 @@
 
 #include "app/ConnectionMark.h"
 #include "app/FiguresOverlay.h"
+#include "app/LogPane.h"
+#include "app/PanelMessage.h"
 #include "app/RecordMark.h"
 #include "app/VideoPanel.h"
 #include "app/ViewerSetup.h"
@@ -35,7 +37,10 @@ inline constexpr const char *LogSavedText = "Log saved to %1";
 inline constexpr const char *PictureSavedText = "Picture saved to %1";
 inline constexpr const char *PictureNotSavedText = "Could not save the picture to %1";
 inline constexpr const char *NoPictureText = "There is no picture to save.";
-inline constexpr const char *DeviceOptionsText = "Settings of %1: %2";
+inline constexpr const char *DeviceOptionsText = "Settings of %1: %2; they apply at the next Start.";
+// Over the picture when the sound is muted or its volume changed.
+inline constexpr const char *MutedMessageText = "Sound muted (volume %1%)";
+inline constexpr const char *VolumeMessageText = "Volume %1%";
 inline constexpr const char *DeviceOwnModeText = "the device's own mode";
 inline constexpr const char *DeviceLostText = "Device %1 is gone: playback stopped.";
 inline constexpr const char *DeviceBackText = "Device %1 is back: playback starts again.";
@@ -48,6 +53,11 @@ inline constexpr const char *RecordingStoppedText = "Recording stopped after %1 
 inline constexpr const char *RecordingFailedText = "Recording failed: %1";
 inline constexpr const char *LogNotSavedText = "Could not save the log to %1: %2";
 inline constexpr const char *OpeningAddressText = "Opening %1";
+// A device named by --video or --audio that is not there; --start is then refused.
+inline constexpr const char *NoNamedDeviceText = "There is no %1 device named \"%2\".";
+inline constexpr const char *NotStartedText = "Not started: %1";
+// A device named by --video or --audio plays even where the last run unchecked its box.
+inline constexpr const char *SwitchChecksText = "%1 is checked: %2 names %3.";
 inline constexpr const char *ViewerOptionString =
     "-fflags nobuffer -analyzeduration 10000 -max_delay 0 -fpsprobesize 5 -probesize 32 "
     "-rtbufsize 10000k";
@@ -67,7 +77,7 @@ public:
   QCheckBox *chkVideo, *chkAudio;
   QComboBox *cboVideoDevices, *cboAudioDevices;
   TVideoPanel *Panel1;
-  QPlainTextEdit *mmoLog;
+  TLogPane *mmoLog;
   std::unique_ptr<TFFLogger> FFLogger;
   // The log pane's menu: empty it, copy all of it, save it to a file.
   QAction *actClearLog, *actCopyLog, *actSaveLog;
@@ -81,11 +91,16 @@ public:
   QAction *actVideoSettings, *actAudioSettings;
   // On: a microphone played on this machine's speakers starts muted (a remembered setting).
   QAction *actMuteMicrophones;
+  // Shift+F10: the menu of the log or of the picture, by the keyboard.
+  QAction *actKeyboardMenu;
   // Asks for the address of a network source and plays it (the panel's menu).
   QAction *actOpenNetwork;
   QWidgetAction *actVolume;
   QSlider *sldVolume;
   TFiguresOverlay *Figures;
+  // What M, + and - (and the slider) did, over the picture, for this long.
+  TPanelMessage *Message;
+  int SoundMessageMs = TPanelMessage::DefaultMs;
   TRecordMark *RecordMark;
   TConnectionMark *ConnectionMark;
 
@@ -112,6 +127,8 @@ public:
   QString RecordingFile() const { return recordingFile_; }
   void SetMuted(bool muted);
   void SetVolume(int volume);
+  // Says over the picture whether the sound is muted and at what volume.
+  void ShowSoundMessage();
   // Reads a device list again, keeping the selection where it still exists; stops playback
   // whose device is gone and starts it again when the device is back.
   void RefreshDevices(TCaptureCategory category);
@@ -137,9 +154,14 @@ public slots:
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
   void FormCreate();
+  // --start: Start, unless a device named on the command line is missing.
+  void StartFromCommandLine();
   void FillDevices(QComboBox *list, QCheckBox *check, int category, const QString &wanted);
   void AppendToMemo(const QString &text);
   void CreateLogActions();
@@ -153,6 +175,8 @@ private:
   void OpenInPanel(const QString &name);
   void StartNetworkStream();
   void LayOut();
+  // Moves and shrinks the window, its frame included, onto the screen's available area.
+  void FitWindowOnScreen();
   void LoadSettings();
   void SaveSettings();
   // The player's mute when the audio source would feed back through the speakers; `shown` is
@@ -176,6 +200,14 @@ private:
   void SaveSnapshot();
 
   TViewerOptions options_;
+  // The lines about devices named by --video or --audio that are not there.
+  QStringList missingDevices_;
+  // The width the log-level list needs to show its entries whole.
+  int levelWidth_ = 0;
+  // For a while after the window is shown: the window manager's frame and place come late.
+  static constexpr int FitIntervalMs = 100, FitChecks = 20;
+  QTimer fitTimer_;
+  int fitChecks_ = 0;
   QString webAddress_;
   bool snapshotTaken_ = false;
   // Set by the play thread at the first picture of an open.
@@ -200,6 +232,8 @@ private:
   QHash<QString, QString> deviceOptions_;
   // The mute was set against feedback, not by the user: it is not remembered.
   bool feedbackMuted_ = false;
+  // The slider is moved by SetVolume, not by the user.
+  bool settingSlider_ = false;
   QString networkAddress_;
   // Inside the player's Open, and the failures of opens reported so far.
   bool opening_ = false;

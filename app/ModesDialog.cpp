@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QStringList>
 
+#include "capture/CaptureOptions.h"
+
 namespace ziv {
 
 namespace {
 
 constexpr const char *OwnChoice = "The device's own";
+constexpr const char *RegionRefusedText = "This region cannot be captured: %1.";
 // Sizes and rates offered for devices that take any (the screen, generators, stepwise cameras).
 const QList<QSize> CommonSizes = {{320, 240}, {640, 360}, {640, 480}, {1280, 720}, {1920, 1080}};
 const QStringList CommonRates = {"5", "10", "15", "25", "30", "60"};
@@ -54,6 +57,15 @@ TModesDialog::TModesDialog(const TCaptureDevice &device, const QString &current,
     BuildVideo(chosen);
   else
     BuildAudio(chosen);
+  // A device that plays goes on in its mode: the choice is the next Start's.
+  form->addRow(new QLabel(NextStartText, this));
+  lblProblem = new QLabel(this);
+  lblProblem->setWordWrap(true);
+  QPalette warning = lblProblem->palette();
+  warning.setColor(QPalette::WindowText, QColor(192, 0, 0));
+  lblProblem->setPalette(warning);
+  lblProblem->hide();
+  form->addRow(lblProblem);
   auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -126,13 +138,38 @@ void TModesDialog::BuildVideo(const QMap<QString, QString> &chosen) {
     chkPointer->setChecked(chosen.value("draw_mouse", "1") != "0");
     form->addRow(chkPointer);
     form->addRow(new QLabel(QString("The screen is %1.").arg(SizeText(any.MaxWidth, any.MaxHeight))));
+    screenSize_ = QSize(any.MaxWidth, any.MaxHeight);
   }
+}
+
+QString TModesDialog::RegionProblem() const {
+  if (!spnGrabX || screenSize_.isEmpty()) return {};
+  // The screen's own size is the whole screen: a corner other than the top left leaves it.
+  QString size = cboSize->currentData().toString();
+  if (size.isEmpty()) size = SizeText(screenSize_.width(), screenSize_.height());
+  TCaptureOptions region;
+  region.GrabX = spnGrabX->value();
+  region.GrabY = spnGrabY->value();
+  region.VideoSize = size.toStdString();
+  std::string error;
+  if (CheckScreenRegion(region, screenSize_.width(), screenSize_.height(), error)) return {};
+  return QString::fromStdString(error);
+}
+
+void TModesDialog::accept() {
+  // Refused here, with its reason, rather than at the next Start in the log alone.
+  if (QString problem = RegionProblem(); !problem.isEmpty()) {
+    lblProblem->setText(QString(RegionRefusedText).arg(problem));
+    lblProblem->show();
+    return;
+  }
+  QDialog::accept();
 }
 
 void TModesDialog::BuildAudio(const QMap<QString, QString> &chosen) {
   auto *form = static_cast<QFormLayout *>(layout());
   TAudioModes modes = ListAudioModes(device_);
-  auto own = [](int native, const char *unit) {
+  auto own = [](int native, const QString &unit) {
     return native > 0 ? QString("%1 (%2 %3)").arg(OwnChoice).arg(native).arg(unit) : QString(OwnChoice);
   };
   cboSampleRate = new QComboBox(this);
@@ -141,7 +178,7 @@ void TModesDialog::BuildAudio(const QMap<QString, QString> &chosen) {
   SelectData(cboSampleRate, chosen.value("sample_rate"));
   form->addRow("Sample rate:", cboSampleRate);
   cboChannels = new QComboBox(this);
-  cboChannels->addItem(own(modes.NativeChannels, "channels"), QString());
+  cboChannels->addItem(own(modes.NativeChannels, modes.NativeChannels == 1 ? "channel" : "channels"), QString());
   for (int channels : modes.Channels)
     cboChannels->addItem(channels == 1 ? QString("1 (mono)") : channels == 2 ? QString("2 (stereo)") : QString::number(channels),
                          QString::number(channels));

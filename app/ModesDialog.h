@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMap>
 #include <QSpinBox>
 #include <QString>
@@ -15,6 +16,8 @@
 #include "capture/DeviceModes.h"
 
 namespace ziv {
+
+inline constexpr const char *NextStartText = "The choice applies at the next Start.";
 
 // "-name value" pairs of an option text, and back.
 QMap<QString, QString> SplitOptions(const QString &options);
@@ -37,12 +40,21 @@ public:
   QCheckBox *chkPointer = nullptr;
   // Sound.
   QComboBox *cboSampleRate = nullptr, *cboChannels = nullptr;
+  // Why the choice cannot be taken (a screen region outside the screen); hidden while none.
+  QLabel *lblProblem = nullptr;
+  // Why the screen region chosen cannot be captured; empty when it can (or is no screen).
+  QString RegionProblem() const;
+
+public slots:
+  void accept() override;
 
 private:
   void BuildVideo(const QMap<QString, QString> &current);
   void BuildAudio(const QMap<QString, QString> &current);
   TCaptureDevice device_;
   QString error_;
+  // The screen's size, for a screen.
+  QSize screenSize_;
 };
 
 } // namespace ziv

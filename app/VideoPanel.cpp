@@ -1,6 +1,7 @@
 #include "app/VideoPanel.h"
 
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QImage>
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -24,6 +25,8 @@ TVideoPanel::TVideoPanel(QWidget *parent, bool drawnByQt) : QWidget(parent), dra
   }
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAutoFillBackground(false);
+  // Its menu holds what no other control reaches: a keyboard alone must get there too.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void TVideoPanel::SetCaption(const QString &caption) {
@@ -87,6 +90,11 @@ void TVideoPanel::paintEvent(QPaintEvent *) {
   p.setPen(palette().windowText().color());
   p.drawRect(rect().adjusted(0, 0, -1, -1));
   p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, caption_);
+  // Where the keyboard is: SDL's pictures leave no room for this while they play.
+  if (hasFocus()) {
+    p.setPen(QPen(palette().highlight().color(), 1, Qt::DotLine));
+    p.drawRect(rect().adjusted(2, 2, -3, -3));
+  }
 }
 
 void TVideoPanel::PaintPicture() {
@@ -118,6 +126,31 @@ void TVideoPanel::mouseDoubleClickEvent(QMouseEvent *event) {
   if (event->button() == Qt::LeftButton) emit DoubleClicked();
 }
 
-void TVideoPanel::contextMenuEvent(QContextMenuEvent *event) { emit MenuRequested(event->globalPos()); }
+void TVideoPanel::contextMenuEvent(QContextMenuEvent *event) {
+  // From the keyboard the pointer may be anywhere: the menu opens over the panel.
+  if (event->reason() == QContextMenuEvent::Keyboard)
+    emit MenuRequested(mapToGlobal(rect().center()));
+  else
+    emit MenuRequested(event->globalPos());
+}
+
+void TVideoPanel::keyPressEvent(QKeyEvent *event) {
+  if (event->key() != Qt::Key_Menu) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  emit MenuRequested(mapToGlobal(rect().center()));
+}
+
+void TVideoPanel::focusInEvent(QFocusEvent *event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TVideoPanel::focusOutEvent(QFocusEvent *event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
 
 } // namespace ziv

@@ -34,7 +34,8 @@ public:
 signals:
   void Resized(int width, int height);
   void Exposed();
-  // A double click with the first button; a request for the menu at a global position.
+  // A double click with the first button; a request for the menu at a global position (by
+  // the mouse or the keyboard).
   void DoubleClicked();
   void MenuRequested(const QPoint &globalPosition);
 
@@ -44,6 +45,10 @@ protected:
   QPaintEngine *paintEngine() const override;
   void mouseDoubleClickEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
+  // The Menu key opens the menu, at the panel's middle (the window's Shift+F10 does too).
+  void keyPressEvent(QKeyEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
 
 private:
   void PaintPicture();

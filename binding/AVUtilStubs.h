@@ -183,6 +183,7 @@ extern "C" {
   X(av_rescale_q, av_rescale_q, false) \
   X(av_rescale_q_rnd, av_rescale_q_rnd, false) \
   X(av_rescale_rnd, av_rescale_rnd, false) \
+  X(av_samples_copy, av_samples_copy, false) \
   X(av_samples_get_buffer_size, av_samples_get_buffer_size, false) \
   X(av_strcasecmp, av_strcasecmp, false) \
   X(av_strdup, av_strdup, false) \

@@ -18,6 +18,7 @@ extern "C" {
 #include "binding/AVFilterStubs.h"
 #include "binding/AVFormatStubs.h"
 #include "binding/AVUtilStubs.h"
+#include "binding/AssStubs.h"
 #include "binding/ElfCheck.h"
 #include "binding/MFXStubs.h"
 #include "binding/MyUtilStubs.h"
@@ -50,6 +51,7 @@ const std::array<TLibraryItem, LibraryKindCount> LibraryTable = {{
     {lkSoundTouch, "SoundTouch", "SoundTouchDll", false, 1, SoundTouchStubs::BindEntries,
      SoundTouchStubs::ClearEntries},
     {lkMFX, "libmfx", "mfx", false, 1, MFXStubs::BindEntries, MFXStubs::ClearEntries},
+    {lkAss, "libass", "ass", false, 9, AssStubs::BindEntries, AssStubs::ClearEntries},
 }};
 
 namespace {

@@ -23,12 +23,14 @@ enum TLibraryKind {
   lkCRT,
   lkSDL2,
   lkSoundTouch,
-  lkMFX
+  lkMFX,
+  // Text subtitles and messages over the picture; optional, loaded after the player's set.
+  lkAss
 };
-inline constexpr int LibraryKindCount = lkMFX + 1;
+inline constexpr int LibraryKindCount = lkAss + 1;
 
 using TLibraryKinds = TEnumSet<TLibraryKind, uint16_t>;
-inline constexpr TLibraryKinds AllLibraries = TLibraryKinds::Range(lkAVUtil, lkMFX);
+inline constexpr TLibraryKinds AllLibraries = TLibraryKinds::Range(lkAVUtil, lkAss);
 inline constexpr TLibraryKinds PlayerLibraries = TLibraryKinds::Range(lkAVUtil, lkSDL2);
 inline constexpr TLibraryKinds DecoderLibraries{lkAVUtil,   lkSWScale, lkSWResample, lkAVCodec,
                                                 lkAVFormat, lkAVFilter, lkCRT};

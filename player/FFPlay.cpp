@@ -79,8 +79,12 @@ bool TCustomPlayer::LibrariesLoaded() {
 }
 
 bool TCustomPlayer::LoadLibraries(const std::string &folder) {
-  if (LibrariesLoaded()) return true;
   TFFLoader &loader = FFLoader();
+  if (LibrariesLoaded()) {
+    // Loaded by the host itself, or by another player: the optional ones may still be missing.
+    LoadOptionalLibraries();
+    return true;
+  }
   loader.SetLibraryPath(folder);
   if (!loader.LoadLibs(PlayerLibraries)) {
     ReportError(loader.LastErrMsg(), true);
@@ -90,8 +94,7 @@ bool TCustomPlayer::LoadLibraries(const std::string &folder) {
     std::lock_guard guard(OptionsLock);
     Options.Reset();
   }
-  // Without SoundTouch, tempo and pitch stay as decoded; playback works all the same.
-  if (!loader.LoadLib(lkSoundTouch)) GetLogger()->Log(this, llWarning, loader.LastErrMsg());
+  LoadOptionalLibraries();
   if (TSDLLoader *sdl = TSDLLoader::Instance()) {
     for (size_t i = 0; i < sdl->AudioDrivers.size(); ++i)
       GetLogger()->LogFmt(this, llInfo, AvailableAudioDriverText, int(i), sdl->AudioDrivers[i].c_str());
@@ -108,6 +111,15 @@ bool TCustomPlayer::LoadLibraries(const std::string &folder) {
                         info.max_texture_width, info.max_texture_height);
   }
   return true;
+}
+
+void TCustomPlayer::LoadOptionalLibraries() {
+  TFFLoader &loader = FFLoader();
+  // Without SoundTouch, tempo and pitch stay as decoded; without libass, text subtitles are
+  // not shown and messages over the picture only reach the log. Playback works all the same.
+  for (TLibraryKind kind : {lkSoundTouch, lkAss})
+    if (!loader.LibLoaded(kind) && !loader.LoadLib(kind))
+      GetLogger()->Log(this, llWarning, loader.LastErrMsg());
 }
 
 bool TCustomPlayer::InitializeSDL() {

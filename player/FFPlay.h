@@ -53,8 +53,9 @@ public:
 
   // Whether the player's libraries are loaded (SoundTouch is optional).
   bool LibrariesLoaded();
-  // Loads the player's libraries from a folder ("" for the system's search) and SoundTouch
-  // when it is there. False with LastErrorMessage when a library cannot be loaded.
+  // Loads the player's libraries from a folder ("" for the system's search), and SoundTouch
+  // and libass when they are there (a warning when not). False with LastErrorMessage when a
+  // library of the player's own set cannot be loaded.
   bool LoadLibraries(const std::string &folder);
   // Starts SDL for this player, or joins the SDL another player started.
   bool InitializeSDL();
@@ -139,6 +140,7 @@ public:
   int RunSubtitleDecoder(TPlaySession &session) override;
   int StartVideoDecoder(TPlaySession &session) override;
   int StartSubtitleDecoder(TPlaySession &session) override;
+  void OpenSubtitleFiles(TPlaySession &session) override { Video.OpenSubtitleFiles(session); }
   void VideoRefresh(TPlaySession &session, double &remainingTime) override;
   void HandleCustomEvent(TPlaySession &session, const SDL_Event &event) override;
   bool GetCurrentPicture(TBitmap *&bitmap, int64_t &pts) override;
@@ -153,6 +155,7 @@ protected:
   void EndForDestruction();
 
 private:
+  void LoadOptionalLibraries();
   // Waits up to 10 s for an open that is still under way (not at all for one that this very
   // thread is inside of: a handler run in its waits cannot wait for it).
   void WaitForPendingOpen();

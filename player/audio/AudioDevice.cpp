@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "player/audio/AudioOutput.h"
+#include "player/audio/PulseOutput.h"
 #include "player/window/SDLLoader.h"
 
 namespace ziv {
@@ -21,14 +22,16 @@ std::mutex AudioOpenLock;
 
 // What to try after a refused channel count, indexed by that count (7 stands for more).
 constexpr int FallbackChannels[8] = {0, 0, 1, 6, 2, 6, 4, 6};
+// The SDL audio driver whose channel names differ from SDL's own order.
+constexpr const char *PulseAudioDriver = "pulseaudio";
+// SDL opens no more channels than these.
+constexpr int MaxDeviceChannels = 8;
 // Rates to try once the channel counts are used up, highest first from below the wanted one.
 constexpr int FallbackRates[] = {0, 44100, 48000, 96000, 192000};
 // The device buffer holds at least this many sample frames and is asked for at most this
 // many times a second.
 constexpr int MinBufferSamples = 512;
 constexpr int MaxCallbacksPerSecond = 30;
-// The stereo-downmix channels never belong to an output layout.
-constexpr int64_t StereoDownmixBits = AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT;
 // Frequency and channel count may differ from what was asked.
 constexpr int AllowedChanges = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
 
@@ -42,6 +45,69 @@ std::string Format(const char *fmt, int a, int b = 0) {
   char text[256];
   std::snprintf(text, sizeof text, fmt, a, b);
   return text;
+}
+
+// What SDL carries in each channel of an output of 1 to 8 channels: its own order. (Its
+// PulseAudio driver names them otherwise for some counts; see OwnPulseOutput.)
+int64_t OutputLayoutMask(int channels) {
+  static constexpr uint64_t Sdl[] = {
+      0,
+      AV_CH_LAYOUT_MONO,
+      AV_CH_LAYOUT_STEREO,
+      AV_CH_LAYOUT_2POINT1,
+      AV_CH_LAYOUT_QUAD,
+      AV_CH_LAYOUT_2POINT1 | AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT,
+      AV_CH_LAYOUT_5POINT1_BACK,
+      AV_CH_LAYOUT_6POINT1,
+      AV_CH_LAYOUT_7POINT1,
+  };
+  if (channels <= 0 || channels >= int(std::size(Sdl))) return 0;
+  return int64_t(Sdl[channels]);
+}
+
+// SDL's PulseAudio driver names the channels by the order of Windows' speaker bits: 3 are
+// FL FR FC, 4 are FL FR FC LFE (no quad), 8 have front-left and front-right of centre where
+// 7.1 has its sides, and 5 and 7 it cannot open at all; the server then mixes what it takes
+// for other places into the sink's. Such an output of the default sink is a stream of the
+// player's own, whose channels are named by their layout. Mono, stereo and 5.1 it names
+// rightly.
+bool OwnPulseOutput(const std::string &device, int channels) {
+  if (channels <= 2 || channels == 6 || channels > 8 || !device.empty()) return false;
+  const char *driver = SDL_GetCurrentAudioDriver();
+  return driver && std::string(driver) == PulseAudioDriver;
+}
+
+SDL_AudioDeviceID OpenOwnPulseOutput(TFFBasePlayer *player, const SDL_AudioSpec &wanted, int64_t layout,
+                                     std::string &error) {
+  TPulseOutputSpec spec;
+  spec.Rate = wanted.freq;
+  spec.Channels = wanted.channels;
+  spec.Layout = layout;
+  spec.BufferBytes = int(wanted.samples) * wanted.channels * 2;
+  spec.Callback = wanted.callback;
+  spec.UserData = wanted.userdata;
+  SDL_AudioDeviceID id = OpenPulseOutput(spec, error);
+  if (!id && player) GetLogger()->LogFmt(player, llWarning, OwnPulseOutputFailedText, error.c_str());
+  return id;
+}
+
+// The channels of the output itself as the sound server reports them (a PulseAudio sink's
+// count), 0 when the driver or SDL says nothing. The default device is SDL's default; a named
+// one is looked up among the outputs.
+int DeviceChannels(const std::string &device) {
+  SDL_AudioSpec spec{};
+  if (device.empty()) {
+    char *name = nullptr;
+    if (!SDL_GetDefaultAudioInfo || SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) return 0;
+    if (name) SDL_free(name);
+    return spec.channels;
+  }
+  if (!SDL_GetAudioDeviceSpec) return 0;
+  int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i)
+    if (const char *name = SDL_GetAudioDeviceName(i, 0); name && device == name)
+      return SDL_GetAudioDeviceSpec(i, 0, &spec) == 0 ? spec.channels : 0;
+  return 0;
 }
 
 } // namespace
@@ -86,12 +152,24 @@ std::string LayoutText(int64_t mask, int channels) {
 int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int wantedChannels,
               int wantedRate) {
   std::lock_guard guard(AudioOpenLock);
+  std::string deviceName = player.WantedAudioDevice;
   if (const char *env = SDL_getenv("SDL_AUDIO_CHANNELS")) {
     wantedChannels = std::atoi(env);
-    wantedLayout = DefaultLayoutMask(wantedChannels);
+  } else if (int device = DeviceChannels(deviceName); device > 0 && wantedChannels > 1 &&
+                                                       device != wantedChannels) {
+    // The output is opened with the channels it has, and the decoded ones are mixed up or down
+    // here, as FFmpeg mixes them. Left to the sound server, the sound of a part of the input
+    // with another layout than the one the output was opened for (a stereo part of a broadcast
+    // whose next part is 5.1) is mixed twice, and quieter each time; and fewer channels than
+    // the output has are spread over all of them. Mono stays mono: every speaker plays it
+    // at its level.
+    GetLogger()->LogFmt(&player, llInfo, DeviceChannelsText, device,
+                        LayoutText(wantedLayout, wantedChannels).c_str());
+    wantedChannels = device;
   }
-  if (!wantedLayout || LayoutChannels(wantedLayout) != wantedChannels)
-    wantedLayout = DefaultLayoutMask(wantedChannels) & ~StereoDownmixBits;
+  // The output's channels are in the places of its own order, whatever layout of as many
+  // channels was decoded (6.0 is no 5.1): the decoded sound is converted into that order.
+  wantedLayout = OutputLayoutMask(std::min(wantedChannels, MaxDeviceChannels));
   wantedChannels = LayoutChannels(wantedLayout);
   if (wantedRate <= 0 || uint8_t(wantedChannels) == 0) {
     player.ReportError(InvalidSampleRateText, false);
@@ -109,10 +187,15 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
                                    2 << FloorLog2(unsigned(wantedRate / MaxCallbacksPerSecond))));
   wanted.callback = AudioCallback;
   wanted.userdata = &s;
-  std::string deviceName = player.WantedAudioDevice;
   const char *device = deviceName.empty() ? nullptr : deviceName.c_str();
-  SDL_AudioDeviceID id;
-  while ((id = SDL_OpenAudioDevice(device, 0, &wanted, &obtained, AllowedChanges)) == 0) {
+  SDL_AudioDeviceID id = 0;
+  if (std::string error; OwnPulseOutput(deviceName, wanted.channels) &&
+                         (id = OpenOwnPulseOutput(&player, wanted, wantedLayout, error)) != 0) {
+    obtained = wanted;
+    obtained.size = Uint32(int(wanted.samples) * wanted.channels * 2);
+    GetLogger()->LogFmt(&player, llInfo, OwnPulseOutputText, LayoutText(wantedLayout, wanted.channels).c_str());
+  }
+  while (!id && (id = SDL_OpenAudioDevice(device, 0, &wanted, &obtained, AllowedChanges)) == 0) {
     GetLogger()->LogFmt(&player, llWarning, AudioOpenRetryText, wanted.channels, wanted.freq,
                         SDL_GetError());
     wanted.channels = Uint8(FallbackChannels[std::min<int>(7, wanted.channels)]);
@@ -125,17 +208,17 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
         return -1;
       }
     }
-    wantedLayout = DefaultLayoutMask(wanted.channels);
+    wantedLayout = OutputLayoutMask(wanted.channels);
   }
   if (obtained.format != AUDIO_S16SYS) {
-    SDL_CloseAudioDevice(id);
+    CloseAudioOutput(id);
     player.ReportError(Format(AudioFormatUnsupportedText, obtained.format), false);
     return -1;
   }
   if (obtained.channels != wanted.channels) {
-    wantedLayout = DefaultLayoutMask(obtained.channels);
+    wantedLayout = OutputLayoutMask(obtained.channels);
     if (!wantedLayout) {
-      SDL_CloseAudioDevice(id);
+      CloseAudioOutput(id);
       player.ReportError(Format(ChannelCountUnsupportedText, obtained.channels), false);
       return -1;
     }
@@ -148,7 +231,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
   tgt.FrameSize = av_samples_get_buffer_size(nullptr, tgt.Channels, 1, AV_SAMPLE_FMT_S16, 1);
   tgt.BytesPerSec = av_samples_get_buffer_size(nullptr, tgt.Channels, tgt.Freq, AV_SAMPLE_FMT_S16, 1);
   if (tgt.FrameSize <= 0 || tgt.BytesPerSec <= 0) {
-    SDL_CloseAudioDevice(id);
+    CloseAudioOutput(id);
     player.ReportError(SamplesBufferSizeFailedText, false);
     return -1;
   }
@@ -181,6 +264,7 @@ int AudioOpen(TFFBasePlayer &player, TPlaySession &s, int64_t wantedLayout, int 
 struct TAudioReopenTry {
   std::string Device; // empty: the default device
   SDL_AudioSpec Wanted{};
+  int64_t OwnLayout = 0; // not 0: a stream of the player's own with this layout
   std::mutex Lock; // guards what follows
   bool Done = false;
   bool Abandoned = false;
@@ -208,9 +292,13 @@ void RunReopenTry(const std::shared_ptr<TAudioReopenTry> &t) {
     SDL_AudioSpec obtained{};
     // No allowed changes: SDL converts to whatever the device takes, and the session's
     // format, buffer size and clocks stay as they were.
-    id = SDL_OpenAudioDevice(t->Device.empty() ? nullptr : t->Device.c_str(), 0, &t->Wanted,
-                             &obtained, 0);
-    error = id ? "" : SDL_GetError();
+    if (t->OwnLayout) {
+      id = OpenOwnPulseOutput(nullptr, t->Wanted, t->OwnLayout, error);
+    } else {
+      id = SDL_OpenAudioDevice(t->Device.empty() ? nullptr : t->Device.c_str(), 0, &t->Wanted,
+                               &obtained, 0);
+      error = id ? "" : SDL_GetError();
+    }
   }
   bool taken;
   {
@@ -222,7 +310,7 @@ void RunReopenTry(const std::shared_ptr<TAudioReopenTry> &t) {
       t->Error = error;
     }
   }
-  if (!taken && id) SDL_CloseAudioDevice(id);
+  if (!taken && id) CloseAudioOutput(id);
   if (SDL_TLSCleanup) SDL_TLSCleanup();
   if (joined) loader->Leave(t.get());
 }
@@ -238,6 +326,7 @@ bool StartReopenTry(TPlaySession &s) {
   t->Wanted.samples = Uint16(s.DeviceBufferSize / std::max(tgt.FrameSize, 1));
   t->Wanted.callback = AudioCallback;
   t->Wanted.userdata = &s;
+  if (OwnPulseOutput(t->Device, tgt.Channels)) t->OwnLayout = tgt.ChannelLayout;
   try {
     // Detached by design: see TAudioReopenTry.
     std::thread([t] { RunReopenTry(t); }).detach();
@@ -251,7 +340,7 @@ bool StartReopenTry(TPlaySession &s) {
 void LoseAudioOutput(TFFBasePlayer &player, TPlaySession &s) {
   SDL_AudioDeviceID id = s.AudioDeviceId;
   // After this the callback runs no more: the play thread is the audio frames' reader.
-  SDL_CloseAudioDevice(id);
+  CloseAudioOutput(id);
   s.AudioDeviceId = 0;
   SDL_AudioDeviceID expected = id;
   player.AudioDeviceId.compare_exchange_strong(expected, 0);
@@ -302,12 +391,31 @@ void FinishReopenTry(TFFBasePlayer &player, TPlaySession &s) {
   s.AudioDeviceId = id;
   player.AudioDeviceId = id;
   s.AudioOutputLost = 0;
-  SDL_PauseAudioDevice(id, 0);
+  PauseAudioOutput(id, false);
   GetLogger()->LogFmt(&player, llInfo, AudioOutputReopenedText, int(id),
                       DeviceText(s.AudioDeviceWanted).c_str());
 }
 
 } // namespace
+
+void PauseAudioOutput(SDL_AudioDeviceID id, bool pause) {
+  if (IsPulseOutput(id))
+    PausePulseOutput(id, pause);
+  else
+    SDL_PauseAudioDevice(id, pause ? 1 : 0);
+}
+
+void CloseAudioOutput(SDL_AudioDeviceID id) {
+  if (IsPulseOutput(id))
+    ClosePulseOutput(id);
+  else
+    SDL_CloseAudioDevice(id);
+}
+
+bool AudioOutputStopped(SDL_AudioDeviceID id) {
+  if (IsPulseOutput(id)) return PulseOutputStopped(id);
+  return SDL_GetAudioDeviceStatus && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED;
+}
 
 TAudioReopenHandle::~TAudioReopenHandle() {
   if (!Try) return;
@@ -318,15 +426,13 @@ TAudioReopenHandle::~TAudioReopenHandle() {
     std::swap(unused, Try->Id);
   }
   // Opened but never started: its callback never ran.
-  if (unused) SDL_CloseAudioDevice(unused);
+  if (unused) CloseAudioOutput(unused);
 }
 
 void WatchAudioOutput(TFFBasePlayer &player, TPlaySession &s) {
   if (s.AudioStream < 0) return;
   if (!s.AudioOutputLost) {
-    if (!s.AudioDeviceId || !SDL_GetAudioDeviceStatus ||
-        SDL_GetAudioDeviceStatus(s.AudioDeviceId) != SDL_AUDIO_STOPPED)
-      return;
+    if (!s.AudioDeviceId || !AudioOutputStopped(s.AudioDeviceId)) return;
     LoseAudioOutput(player, s);
   }
   PassOverAudioFrames(s);

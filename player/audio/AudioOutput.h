@@ -21,6 +21,12 @@ inline constexpr const char *ChannelCountUnsupportedText =
     "SDL advised channel count %d is not supported!";
 inline constexpr const char *SamplesBufferSizeFailedText = "av_samples_get_buffer_size failed";
 inline constexpr const char *ChannelsChangedText = "Audio channels changed from %d to %d (SDL advised)";
+inline constexpr const char *DeviceChannelsText =
+    "Audio output has %d channels: the decoded %s is mixed to them";
+inline constexpr const char *OwnPulseOutputText =
+    "Audio output is a PulseAudio stream of its own, its channels named as %s";
+inline constexpr const char *OwnPulseOutputFailedText =
+    "Audio output of its own on PulseAudio not opened (%s): through SDL, which misnames some channels";
 inline constexpr const char *SampleRateChangedText =
     "Audio sample rate changed from %d to %d (SDL advised)";
 inline constexpr const char *CurrentAudioDeviceText = "Current audio device [SDL audio id %d]: %s";
@@ -51,6 +57,12 @@ std::string LayoutText(int64_t mask, int channels);
 // -1. Opening is serialised across players. The device starts paused.
 int AudioOpen(TFFBasePlayer &player, TPlaySession &session, int64_t wantedLayout,
               int wantedChannels, int wantedRate);
+// The output device of a session, SDL's or a PulseAudio stream of the player's own (see
+// PulseOutput.h): started or paused, closed (no callback runs after that), and whether it
+// stopped because its sound server went away.
+void PauseAudioOutput(SDL_AudioDeviceID id, bool pause);
+void CloseAudioOutput(SDL_AudioDeviceID id);
+bool AudioOutputStopped(SDL_AudioDeviceID id);
 // One step of the play thread (under PlayLock) for a session with sound: notices an output
 // device that went away (its sound server died), warns, closes it and lets the external
 // clock stand in for the audio clock; then, until the device is back, passes the audio

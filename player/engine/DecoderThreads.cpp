@@ -8,6 +8,7 @@
 #include "player/audio/AudioOutput.h"
 #include "player/engine/FilterGraphs.h"
 #include "player/engine/SeekProgress.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamComponents.h"
 
 namespace ziv {
@@ -101,7 +102,8 @@ int RunAudioDecoder(TFFBasePlayer &player, TPlaySession &s) {
         break;
       }
       AVRational tb = ziv::av_buffersink_get_time_base(s.OutAudioFilter);
-      if (LateLiveSound(s, frame.get(), tb)) {
+      // A precise seek's sound starts at its target.
+      if (LateLiveSound(s, frame.get(), tb) || !TrimSound(s, frame.get(), tb, s.AudioDecoder.PacketSerial)) {
         av_frame_unref(frame.get());
         continue;
       }
@@ -130,8 +132,13 @@ int RunVideoDecoder(TFFBasePlayer &player, TPlaySession &s) {
   if (!frame) return AVERROR(ENOMEM);
   AVRational tb = s.VideoSt.load()->time_base;
   for (;;) {
-    int got = DecodeFrame(s.VideoDecoder, frame.get(), nullptr, player);
-    if (got < 0) return got;
+    int got = 1;
+    if (!TakeKeptPicture(s, frame.get())) {
+      got = DecodeFrame(s.VideoDecoder, frame.get(), nullptr, player);
+      if (got < 0) return got;
+      if (got == 0) got = KeptPictureAtEnd(s, frame.get()) ? 1 : 0;
+      else if (TrimPicture(s, frame.get(), tb) == ptDrop) got = 0;
+    }
     if (got == 0) continue;
     double pts = frame->pts == AV_NOPTS_VALUE ? NAN : double(frame->pts) * av_q2d(tb);
     int serial = s.VideoDecoder.PacketSerial;

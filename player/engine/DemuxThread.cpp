@@ -12,6 +12,7 @@
 #include "binding/MyUtils.h"
 #include "player/engine/Reconnect.h"
 #include "player/engine/SeekProgress.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamSwitch.h"
 
 namespace ziv {
@@ -35,12 +36,6 @@ thread_local TIoInterrupt LastIoInterrupt = ioNone;
 void WaitForWakeup(TPlaySession &s, SDL_mutex *mutex) {
   TSDLMutexGuard guard(mutex);
   SDL_CondWaitTimeout(s.ReadWakeup.get(), mutex, WaitStepMs);
-}
-
-std::string Format(const char *fmt, const std::string &value) {
-  char text[2048];
-  std::snprintf(text, sizeof text, fmt, value.c_str());
-  return text;
 }
 
 void ClearIoMarks(AVFormatContext *ic) {
@@ -76,49 +71,6 @@ void SetFileNames(TPlaySession &s, const std::string &fileName) {
   size_t length = Utf8Cut(library.c_str(), library.size(), FileNameLength - 1);
   std::memcpy(s.FileNameForLibrary, library.data(), length);
   s.FileNameForLibrary[length] = '\0';
-}
-
-// Step 6 of the loop: the pending seek.
-void DoSeek(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
-  TSeekRequest request = TakeSeekRequest(s);
-  int64_t target = request.Position, rel = request.Relative;
-  int64_t minimum = rel > 0 ? target - rel + 2 : INT64_MIN;
-  int64_t maximum = rel < 0 ? target - rel - 2 : INT64_MAX;
-  int flags = request.Flags;
-  player.IoStartTime = av_gettime_relative();
-  int ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags);
-  if (ret < 0) {
-    // Some inputs only seek in the other direction.
-    player.IoStartTime = av_gettime_relative();
-    ret = avformat_seek_file(ic, -1, minimum, target, maximum, flags ^ AVSEEK_FLAG_BACKWARD);
-  }
-  player.IoStartTime = IoNotTimed;
-  bool video = s.VideoStream >= 0;
-  if (ret < 0) {
-    // Nothing moved: the input stays where it was, at its end included, so an end action
-    // that restarts does not try again and again on an input that cannot seek.
-    player.ReportError(Format(SeekFailedText, s.FileName), false);
-    if (video) player.PictureQueuedEvent.SetEvent();
-    SeekCarriedOut(player, s, request, false);
-    return;
-  }
-  s.AudioClockValid = -1;
-  if (s.AudioStream >= 0) PacketQueueFlush(s.AudioPackets);
-  if (s.SubtitleStream >= 0) PacketQueueFlush(s.SubtitlePackets);
-  if (video) {
-    PacketQueueFlush(s.VideoPackets);
-    player.PictureQueuedEvent.ResetEvent();
-  }
-  SetClock(s.ExternalSyncClock, (flags & AVSEEK_FLAG_BYTE) ? NAN : target / 1000000.0, 0);
-  s.EofLogged = 0;
-  s.ReadErrorLogged = 0;
-  s.EndReported = 0;
-  s.FramesQueuedSinceSeek = 0;
-  s.RequeueAttachedPicture = 1;
-  s.Eof = 0;
-  SeekCarriedOut(player, s, request, true);
-  // Playing again from the end is told when it happens, not when it is asked for.
-  if (player.PlayState == psEnd) player.PostState(psPlay);
 }
 
 bool Finished(int stream, TDecoder &decoder, TPacketQueue &q, TFrameQueue &f) {
@@ -261,6 +213,11 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
   }
   if (!s.FormatContext) return -1;
   TReconnector reconnect(player, s);
+  TRoute route = [&](AVPacket *read) {
+    bool played = read->stream_index == s.AudioStream || read->stream_index == s.VideoStream;
+    player.TapThenRoute(s, read, played, [&] { RouteReadPacket(s, read); });
+  };
+  SeekToStartPosition(player, s, reconnect.Reading(), route);
 
   while (!s.AbortRequest) {
     AVFormatContext *ic = reconnect.Reading();
@@ -281,7 +238,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       reconnect.Idle();
       continue;
     }
-    if (s.SeekRequest) DoSeek(player, s, ic);
+    if (s.SeekRequest) DoSeek(player, s, ic, route);
     if (s.RequeueAttachedPicture) {
       AVStream *video = s.VideoSt;
       if (video && (video->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
@@ -305,10 +262,14 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
     }
     if (!s.Paused && !s.IsCaptureDevice && !s.EndReported &&
         Finished(s.AudioStream, s.AudioDecoder, s.AudioPackets, s.AudioFrames) &&
-        Finished(s.VideoStream, s.VideoDecoder, s.VideoPackets, s.PictureFrames)) {
+        Finished(s.VideoStream, s.VideoDecoder, s.VideoPackets, s.PictureFrames) &&
+        !PictureKeptBack(s)) {
       s.EndReported = 1;
-      player.PostState(psEnd);
-      if (player.EndAction != eaPostEnd) player.DoEndAction();
+      // The rounds of a loop follow each other without an end in between.
+      if (!StartNextRound(player, s)) {
+        player.PostState(psEnd);
+        if (player.EndAction != eaPostEnd) player.DoEndAction();
+      }
     }
     if (reconnect.GaveUp()) {
       EndOfInput(player, s, ic, pkt);
@@ -342,8 +303,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       av_packet_unref(pkt);
       continue;
     }
-    player.TapThenRoute(s, pkt, pkt->stream_index == s.AudioStream || pkt->stream_index == s.VideoStream,
-                        [&] { RouteReadPacket(s, pkt); });
+    route(pkt);
   }
   s.SeekWhilePaused = 0;
   player.IoStartTime = IoNotTimed;

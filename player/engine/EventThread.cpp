@@ -55,6 +55,10 @@ void TFFEventThread::Execute() {
       player_.EventRecordNotice = int(record.Value1);
       player_.DeliverEvent(&TFFBasePlayer::DoRecordNotice, "OnRecord");
       break;
+    case nkInput:
+      player_.EventInput = std::move(record.Input);
+      player_.DeliverEvent(&TFFBasePlayer::DoWindowInput, "OnWindowInput");
+      break;
     case nkQuit:
       stop = true;
       break;

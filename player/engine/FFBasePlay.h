@@ -364,6 +364,19 @@ public:
   // Handler calls of the delivery: OnState, OnPosition then OnPosition2, OnOpenFailed.
   void DoState();
   void DoPosition();
+  // Hands a key or mouse action of the player's window on to OnWindowInput, delivered like
+  // OnState, in order; nothing when no handler is assigned. Any thread; it never waits for
+  // the handler (the SDL event thread calls it).
+  void PostWindowInput(const TWindowInput &input);
+  // The action being delivered and the handler's call (the delivery thread's).
+  TWindowInput EventInput;
+  void DoWindowInput();
+  // Puts the player's own window (not one of the host's) into fullscreen on its screen, or
+  // back; false when the player shows in no window of its own. Any thread.
+  bool SetFullscreen(bool on);
+  bool Fullscreen();
+  // Names the player's own window so (the input's name is its title until then).
+  bool SetWindowTitle(const std::string &title);
   // Calls OnOpenFailed and clears OpenPending in every case.
   void DoOpenFailed();
   // Calls OnError on the calling thread.
@@ -413,6 +426,9 @@ public:
   // decoder up. 0 or a negative code. The engine's forms run the engine's thread bodies.
   virtual int StartVideoDecoder(TPlaySession &session);
   virtual int StartSubtitleDecoder(TPlaySession &session);
+  // At the open, once the input's streams are open: the subtitle files to show beside them
+  // (ExternalSubtitles). The engine's form has none.
+  virtual void OpenSubtitleFiles(TPlaySession &) {}
   // One step of the picture schedule, under PlayLock on the play thread; may lower
   // remainingTime (seconds until the next step). The engine's form follows the external
   // clock of live inputs and updates the position.

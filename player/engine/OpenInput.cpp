@@ -231,16 +231,10 @@ void InspectInput(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic) {
   s.IsCaptureDevice = IsCaptureDeviceFormat(format->name);
   s.StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
   s.MediaDuration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
-  int64_t start = player.StartPosition;
-  if (start != AV_NOPTS_VALUE) {
-    int64_t timestamp = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
-    player.IoStartTime = av_gettime_relative();
-    int ret = avformat_seek_file(ic, -1, INT64_MIN, timestamp, INT64_MAX, 0);
-    player.IoStartTime = IoNotTimed;
-    if (ret < 0)
-      GetLogger()->LogFmt(&player, llWarning, StartSeekFailedText, s.FileName.c_str(),
-                          timestamp / 1000000.0);
-  }
+  // Sought to by the demux thread once the streams are open: it reads from the key picture
+  // before it, and the decoders cut what comes before the start position.
+  if (int64_t start = player.StartPosition; start != AV_NOPTS_VALUE)
+    s.StartTarget = start + (ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
   s.Realtime = IsRealtime(ic);
   s.LiveNetwork = IsLiveNetworkInput(ic);
   s.LiveTimeline.SetUntimed(s.LiveNetwork && HasNoTimestamps(ic));
@@ -302,6 +296,7 @@ int OpenInputSteps(TFFBasePlayer &player, TPlaySession &s) {
   if (s.ShowMode == 0) s.ShowMode = video >= 0 ? 1 : 2;
   if (chosen[AVMEDIA_TYPE_SUBTITLE] >= 0)
     StreamComponentOpen(player, s, chosen[AVMEDIA_TYPE_SUBTITLE]);
+  player.OpenSubtitleFiles(s);
   if (s.VideoStream < 0 && s.AudioStream < 0) {
     player.ReportError(NothingToPlay(player, s), true, llFatal);
     return -1;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "binding/MyUtils.h"
+#include "player/audio/AudioOutput.h"
 #include "player/engine/FFBasePlay.h"
 
 namespace ziv {
@@ -33,7 +34,7 @@ void TPlaySession::Close() {
   if (AudioDeviceId) {
     // The callback reads the audio queues: it stops (aborted queue, silence) before they go.
     if (AudioPackets.Mutex) PacketQueueAbort(AudioPackets);
-    SDL_CloseAudioDevice(AudioDeviceId);
+    CloseAudioOutput(AudioDeviceId);
     if (Owner) {
       SDL_AudioDeviceID expected = AudioDeviceId;
       Owner->AudioDeviceId.compare_exchange_strong(expected, 0);
@@ -72,6 +73,7 @@ void TPlaySession::Close() {
   VisualTexture.reset();
   PictureTexture.reset();
   SubtitleTexture.reset();
+  OverlayTexture.reset();
 }
 
 int NewPlaySession(TFFBasePlayer &owner, bool startPaused, std::unique_ptr<TPlaySession> &result) {

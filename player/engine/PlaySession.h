@@ -26,6 +26,7 @@
 #include "player/engine/NamedPipeInput.h"
 #include "player/engine/PacketPreroll.h"
 #include "player/engine/PacketQueue.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamChoice.h"
 #include "player/audio/OutputTiming.h"
 #include "player/audio/TempoProcessor.h"
@@ -270,6 +271,15 @@ struct TPlaySession {
   std::atomic<float> PitchWanted;
   float PitchApplied = 0;
 
+  // Precise seeks and loops (SeekTarget.h): what the decoders cut before a seek's target; the
+  // start position still to be sought to by the demux thread before its first read (stream
+  // time, AV_NOPTS_VALUE: none); whether the pending seek is the fast one to the key picture;
+  // the rounds of LoopCount played to their end.
+  TSeekTrim Trim;
+  std::atomic<int64_t> StartTarget{AV_NOPTS_VALUE};
+  std::atomic<int> SeekKeyOnly{0};
+  std::atomic<int> RoundsPlayed{0};
+
   // Video output and visualisation.
   std::atomic<int> ShowMode;
   std::array<int16_t, SampleArraySize> SampleArray = {};
@@ -281,6 +291,8 @@ struct TPlaySession {
   int SpectrumColumn = 0;
   double LastVisTime = 0;
   TSDLTexturePtr VisualTexture, SubtitleTexture, PictureTexture;
+  // The text overlay's picture (text subtitles, messages) at the display rectangle's size.
+  TSDLTexturePtr OverlayTexture;
   TSwsContextPtr PictureScaler, SubtitleScaler;
   std::atomic<int> Width, Height;
   int XLeft = 0, YTop = 0;

@@ -8,6 +8,7 @@
 #include "player/engine/DemuxThread.h"
 #include "player/engine/FFBasePlay.h"
 #include "player/engine/SeekProgress.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamComponents.h"
 
 namespace ziv {
@@ -163,18 +164,7 @@ void TFFBasePlayer::SeekTo(int flags, bool wait, int64_t position) {
 // --- End of the media --------------------------------------------------------------------
 
 void TFFBasePlayer::DoEndAction() {
-  auto restart = [this] {
-    // Said once: nothing is asked of the input, so the end it stays at is not reached again.
-    if (TPlaySession *session = Session; session && !InputCanGoBack(session->FormatContext.get())) {
-      ReportError(StrPrintf(SeekFailedText, session->FileName.c_str()) + ": " + CannotGoBackText, false);
-      return;
-    }
-    int64_t start = StartPosition;
-    if (start != AV_NOPTS_VALUE)
-      SeekTo(0, false, start);
-    else
-      SeekTo(AVSEEK_FLAG_BACKWARD, false, 0);
-  };
+  auto restart = [this] { SeekToRoundStart(*this, true); };
   switch (EndAction) {
   case eaStop:
     Stop(false);
@@ -203,28 +193,35 @@ void TFFBasePlayer::UpdatePosition() {
   TPlaySession &s = *session;
   bool video = s.VideoStream >= 0, audio = s.AudioStream >= 0;
   bool pictureClock = video && (!audio || s.FramesQueuedSinceSeek > 1);
-  if (!pictureClock && !(audio && s.AudioClockValid == 1)) return;
-
-  const TClock *clock = &s.AudioSyncClock;
+  const TClock *clock = nullptr;
   if (pictureClock) {
     clock = &s.VideoSyncClock;
     if (std::isnan(clock->Pts.load()))
       clock = (!audio || GetMasterSyncType(s) == syncVideo) ? &s.ExternalSyncClock : &s.AudioSyncClock;
+  } else if (audio && s.AudioClockValid == 1) {
+    clock = &s.AudioSyncClock;
   }
-  double current = GetClock(*clock);
-  // The position is wanted even while the clock follows an older serial.
-  double anySerial = GetClock(*clock, false);
-  // A clock without a time yet has no position to tell (0 would be wrong after a start
-  // position).
-  if (std::isnan(anySerial)) return;
-  int64_t position = std::llround(anySerial * 1000000.0) - s.StartTime;
-  // A clock set again from late output data (a device that waited for a busy machine) can
-  // land a little before where its running time had got to. Within one serial the position
-  // a host sees never moves back; a seek starts a new serial and may.
-  int serial = clock->Serial;
-  int64_t posted = LastPosition;
-  if (lastPositionSerial_.exchange(serial) == serial && posted != AV_NOPTS_VALUE && position < posted)
-    position = posted;
+  // Right after a precise seek its target is the position, before any clock has a time of it.
+  double current = NAN;
+  int64_t position = PositionBySeekTarget(s, nullptr, AV_NOPTS_VALUE);
+  if (clock) {
+    current = GetClock(*clock);
+    // The position is wanted even while the clock follows an older serial.
+    double anySerial = GetClock(*clock, false);
+    // A clock without a time yet has no position to tell (0 would be wrong after a start
+    // position).
+    if (std::isnan(anySerial)) return;
+    position = PositionBySeekTarget(s, clock, std::llround(anySerial * 1000000.0) - s.StartTime);
+    // A clock set again from late output data (a device that waited for a busy machine) can
+    // land a little before where its running time had got to. Within one serial the position
+    // a host sees never moves back; a seek starts a new serial and may.
+    int serial = clock->Serial;
+    int64_t posted = LastPosition;
+    if (lastPositionSerial_.exchange(serial) == serial && posted != AV_NOPTS_VALUE && position < posted)
+      position = posted;
+  } else if (position == AV_NOPTS_VALUE) {
+    return;
+  }
 
   TFrameQueue &own = pictureClock ? s.PictureFrames : s.AudioFrames;
   TFrameQueue &other = pictureClock ? s.AudioFrames : s.PictureFrames;
@@ -255,7 +252,7 @@ void TFFBasePlayer::UpdatePosition() {
     int64_t limit = start != AV_NOPTS_VALUE ? start + playDuration : playDuration;
     if (position < limit)
       s.PlayDurationReached = 0;
-    else if (!s.PlayDurationReached.exchange(1))
+    else if (!s.PlayDurationReached.exchange(1) && !StartNextRound(*this, s))
       DoEndAction();
   }
 }

@@ -105,4 +105,12 @@ void DispatchSDLEvent(const SDL_Event &event) {
   }
 }
 
+void DispatchWindowInput(Uint32 windowID, const TWindowInput &input) {
+  if (windowID == 0) return;
+  TPlayerList &list = PlayerList();
+  std::lock_guard guard(list.Lock);
+  for (TFFBasePlayer *player : list.Players)
+    if (player->RenderWindowID == windowID) player->PostWindowInput(input);
+}
+
 } // namespace ziv

@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide list of players, through which SDL's events reach them.
+#include "player/engine/WindowInput.h"
 #include "player/window/SDL2Stubs.h"
 
 namespace ziv {
@@ -18,5 +19,8 @@ void RemoveFromPlayerList(TFFBasePlayer *player);
 // render surface owns the window, the close of a window as a close request to that player
 // alone, a quit to every player as a close request.
 void DispatchSDLEvent(const SDL_Event &event);
+// Hands a key or mouse action in a window to the player whose render surface owns it, when
+// that player has a handler for it. Takes no lock of the player's but its notification ring's.
+void DispatchWindowInput(Uint32 windowID, const TWindowInput &input);
 
 } // namespace ziv

@@ -1,5 +1,5 @@
-// The one SDL event thread of the process: reads SDL's event queue and hands window events
-// and quits to the players.
+// The one SDL event thread of the process: reads SDL's event queue and hands window events,
+// quits, and the keys and mouse actions of a player's window to the players.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +34,48 @@ TSDLEventThread *Current = nullptr; // the running thread, or none
 struct TFinaliser {
   ~TFinaliser() { StopSDLEventThread(); }
 } Finaliser;
+
+// Modifier bits of SDL's key state as the host sees them.
+int32_t Modifiers(Uint16 mod) {
+  return ((mod & KMOD_SHIFT) ? WindowInputShift : 0) | ((mod & KMOD_CTRL) ? WindowInputCtrl : 0) |
+         ((mod & KMOD_ALT) ? WindowInputAlt : 0);
+}
+
+// A key press, a button press or a turn of the wheel as the host is told of it; false for
+// other events. The window's size goes along, read under the lock its destruction takes.
+bool ReadWindowInput(const SDL_Event &event, Uint32 &windowID, TWindowInput &input) {
+  switch (event.type) {
+  case SDL_KEYDOWN:
+    windowID = event.key.windowID;
+    input.Kind = wiKey;
+    input.Key = event.key.keysym.sym;
+    input.Modifiers = Modifiers(event.key.keysym.mod);
+    if (const char *name = SDL_GetKeyName(event.key.keysym.sym)) input.KeyName = name;
+    SDL_GetMouseState(&input.X, &input.Y);
+    break;
+  case SDL_MOUSEBUTTONDOWN:
+    windowID = event.button.windowID;
+    // SDL counts the presses that came close together: the second is the double click.
+    input.Kind = event.button.clicks == 2 ? wiDoubleClick : wiButton;
+    input.Button = event.button.button;
+    input.X = event.button.x;
+    input.Y = event.button.y;
+    break;
+  case SDL_MOUSEWHEEL:
+    windowID = event.wheel.windowID;
+    input.Kind = wiWheel;
+    input.Wheel = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+    input.X = event.wheel.mouseX;
+    input.Y = event.wheel.mouseY;
+    break;
+  default:
+    return false;
+  }
+  if (windowID == 0) return false;
+  std::lock_guard window(SDLWindowLock());
+  if (SDL_Window *w = SDL_GetWindowFromID(windowID)) SDL_GetWindowSize(w, &input.Width, &input.Height);
+  return true;
+}
 
 } // namespace
 
@@ -114,6 +156,11 @@ void TSDLEventThread::Execute() {
     if (event.type == QuitEventType) {
       DispatchSDLEvent(event);
       break;
+    }
+    Uint32 inputWindow = 0;
+    if (TWindowInput input; ReadWindowInput(event, inputWindow, input)) {
+      DispatchWindowInput(inputWindow, input);
+      continue;
     }
     if (event.type == WindowEventType &&
         (event.window.event == WindowResizedCode || event.window.event == WindowExposedCode ||

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "player/engine/Reconnect.h"
+#include "player/engine/SeekTarget.h"
 
 namespace ziv {
 
@@ -31,6 +32,7 @@ void RequestSeek(TFFBasePlayer &player, TPlaySession &s, int flags, int64_t rel,
   s.SeekPos = pos;
   s.SeekRel = rel;
   s.SeekFlags = flags & SeekFlagBits;
+  s.SeekKeyOnly = (flags & SeekKeyPicture) != 0;
   s.SeekRequestNumber += 1;
   player.SeekDoneEvent.ResetEvent();
   player.SeekArrivedEvent.ResetEvent();
@@ -39,7 +41,7 @@ void RequestSeek(TFFBasePlayer &player, TPlaySession &s, int flags, int64_t rel,
 
 TSeekRequest TakeSeekRequest(TPlaySession &s) {
   std::lock_guard guard(s.SeekLock);
-  return {s.SeekPos, s.SeekRel, s.SeekFlags, s.SeekRequestNumber};
+  return {s.SeekPos, s.SeekRel, s.SeekFlags, s.SeekKeyOnly != 0, s.SeekRequestNumber};
 }
 
 void SeekCarriedOut(TFFBasePlayer &player, TPlaySession &s, const TSeekRequest &request, bool ok) {
@@ -77,7 +79,8 @@ void CheckSeekWithoutOutput(TFFBasePlayer &player, TPlaySession &s, bool queuesF
   if (serial < 0) return;
   bool video = s.VideoStream >= 0;
   TDecoder &decoder = video ? s.VideoDecoder : s.AudioDecoder;
-  bool ended = s.Eof && decoder.Finished == serial;
+  // A picture held back by a precise seek is still to come.
+  bool ended = s.Eof && decoder.Finished == serial && !(video && PictureKeptBack(s));
   bool noPicture = video && s.VideoPacketsSinceSeek == 0 && s.AudioStream >= 0 &&
                    (queuesFull || s.AudioPackets.Duration * 1000000 * av_q2d(s.AudioSt.load()->time_base) >=
                                       double(NoPictureAfterMicroseconds));

@@ -13,6 +13,8 @@ struct TSeekRequest {
   int64_t Position = 0;
   int64_t Relative = 0;
   int Flags = 0;
+  // SeekKeyPicture: shown from the key picture before the target, not from the target.
+  bool KeyPicture = false;
   uint64_t Number = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "binding/FFLoad.h"
 #include "player/audio/AudioOutput.h"
 #include "player/engine/FilterGraphs.h"
 #include "player/engine/LiveInput.h"
@@ -87,7 +88,7 @@ int OpenAudio(TFFBasePlayer &player, TPlaySession &s, AVStream *st, TCodecContex
     s.AudioDecoder.StartPtsTimeBase = st->time_base;
   }
   ret = DecoderStart(&player, s.AudioDecoder, AudioDecoderThread, "audio_decoder", &s);
-  if (ret >= 0) SDL_PauseAudioDevice(s.AudioDeviceId, 0);
+  if (ret >= 0) PauseAudioOutput(s.AudioDeviceId, false);
   return ret;
 }
 
@@ -110,7 +111,8 @@ int StreamComponentOpen(TFFBasePlayer &player, TPlaySession &s, int index) {
   int ret = avcodec_parameters_to_context(ctx.get(), st->codecpar);
   if (ret < 0) return ret;
   ctx->pkt_timebase = st->time_base;
-  if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+  // Text subtitles are drawn through libass, when it is there.
+  if (ctx->codec_type == AVMEDIA_TYPE_SUBTITLE && !FFLoader().LibLoaded(lkAss)) {
     const AVCodecDescriptor *desc = avcodec_descriptor_get(ctx->codec_id);
     if (desc && !(desc->props & AV_CODEC_PROP_BITMAP_SUB))
       GetLogger()->Log(&player, llError, SubtitlesNotBitmapText);
@@ -199,7 +201,7 @@ void StreamComponentClose(TPlaySession &s, int index) {
     if (s.AudioDecoder.Thread) DecoderAbort(s.AudioDecoder, s.AudioFrames);
     if (s.AudioDeviceId) {
       // The aborted queue already makes the callback play silence; closing waits for it.
-      SDL_CloseAudioDevice(s.AudioDeviceId);
+      CloseAudioOutput(s.AudioDeviceId);
       if (s.Owner) {
         SDL_AudioDeviceID expected = s.AudioDeviceId;
         s.Owner->AudioDeviceId.compare_exchange_strong(expected, 0);

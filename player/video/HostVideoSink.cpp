@@ -8,6 +8,7 @@
 
 #include "player/engine/FFBasePlay.h"
 #include "player/video/Presentation.h"
+#include "player/video/SubtitleOverlay.h"
 
 namespace ziv {
 
@@ -307,6 +308,23 @@ void THostVideoSink::BlendSubtitle(const TFrameSlot &sp, const SDL_Rect &rect) {
         if (s >> 24) BlendOver(row[x], s);
       }
     }
+  }
+}
+
+void THostVideoSink::DrawOverlay(TPlaySession &, const TOverlayImage &overlay,
+                                 const SDL_Rect &rect) {
+  // YUV420P pictures are the video alone.
+  if (overlay.Empty() || !drawing_ || drawing_->Format != THostPictureFormat::RGB32) return;
+  THostPictureHolder &p = *drawing_;
+  uint8_t *base = p.Canvas();
+  const SDL_Rect &box = overlay.Box;
+  int x0 = std::max(0, rect.x + box.x), y0 = std::max(0, rect.y + box.y);
+  int x1 = std::min(areaWidth_, rect.x + box.x + box.w), y1 = std::min(areaHeight_, rect.y + box.y + box.h);
+  for (int y = y0; y < y1; ++y) {
+    auto *row = reinterpret_cast<uint32_t *>(base + ptrdiff_t(y) * p.LineSize[0]);
+    const uint32_t *src = overlay.Pixels.data() + size_t(y - rect.y) * overlay.Width - rect.x;
+    for (int x = x0; x < x1; ++x)
+      if (src[x] >> 24) BlendOver(row[x], src[x]);
   }
 }
 

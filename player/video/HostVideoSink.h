@@ -42,6 +42,8 @@ public:
   int UploadSubtitle(TPlaySession &session, TFrameSlot &subtitle) override;
   void DrawPicture(TPlaySession &session, TFrameSlot &picture, const TFrameSlot *subtitle,
                    const SDL_Rect &rect) override;
+  void DrawOverlay(TPlaySession &session, const TOverlayImage &overlay,
+                   const SDL_Rect &rect) override;
   void SetDrawColor(TRGBColor color) override { drawColor_ = color; }
   void FillRect(int x, int y, int w, int h) override;
   int PrepareSpectrum(TPlaySession &session, int width, int height) override;

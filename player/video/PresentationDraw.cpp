@@ -59,8 +59,9 @@ void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
   // Nothing was ever queued into this slot.
   if (vp->Width <= 0 || vp->Height <= 0 || !vp->Frame || !vp->Frame->data[0]) return;
   TFrameSlot *sp = nullptr;
-  if (session.SubtitleSt && FrameQueueRemaining(session.SubtitleFrames) > 0 &&
-      UploadSubtitle(session, *vp, sp) < 0)
+  // A subtitle file the host named, or chosen instead, takes the place of the stream's.
+  if (session.SubtitleSt && session.ExternalSubtitleChoice < 0 &&
+      FrameQueueRemaining(session.SubtitleFrames) > 0 && UploadSubtitle(session, *vp, sp) < 0)
     return;
 
   double aspect = Settings.AspectRatio;
@@ -94,7 +95,17 @@ void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
   }
 
   sink.DrawPicture(session, *vp, sp, rect);
+  DrawTextOverlay(session, *vp, rect);
   what.Pts = HookTimestamp(vp->Pts, session.StartTime);
+}
+
+void TVideoOutput::DrawTextOverlay(TPlaySession &session, const TFrameSlot &picture,
+                                   const SDL_Rect &rect) {
+  // Rendered for the rectangle the picture fills, at the picture's time: the text follows
+  // its size, shape and turn, and its clock.
+  if (const TOverlayImage *overlay =
+          overlay_.Compose(session, picture.Pts, rect, picture.Width, picture.Height))
+    Sink().DrawOverlay(session, *overlay, rect);
 }
 
 int TVideoOutput::UploadSubtitle(TPlaySession &session, const TFrameSlot &picture,

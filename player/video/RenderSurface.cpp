@@ -30,6 +30,7 @@ void ForgetTextures(TPlaySession &s) {
   s.VisualTexture.reset();
   s.SubtitleTexture.reset();
   s.PictureTexture.reset();
+  s.OverlayTexture.reset();
   for (TFrameQueue *q : {&s.PictureFrames, &s.SubtitleFrames})
     for (TFrameSlot &slot : q->Slots) slot.Uploaded = 0;
 }

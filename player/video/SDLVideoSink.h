@@ -24,6 +24,8 @@ public:
   int UploadSubtitle(TPlaySession &session, TFrameSlot &subtitle) override;
   void DrawPicture(TPlaySession &session, TFrameSlot &picture, const TFrameSlot *subtitle,
                    const SDL_Rect &rect) override;
+  void DrawOverlay(TPlaySession &session, const TOverlayImage &overlay,
+                   const SDL_Rect &rect) override; // SubtitleOverlaySDL.cpp
   void SetDrawColor(TRGBColor color) override;
   void FillRect(int x, int y, int w, int h) override { surface_.FillRect(x, y, w, h); }
   int PrepareSpectrum(TPlaySession &session, int width, int height) override;

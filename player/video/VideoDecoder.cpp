@@ -1,12 +1,12 @@
-// The video and subtitle decoder threads: pictures from the codec, dropped early when they
-// cannot be shown in time, through the video filter graph into the picture queue; bitmap
-// subtitles into the subtitle queue.
+// The video decoder thread: pictures from the codec, dropped early when they cannot be shown
+// in time, through the video filter graph into the picture queue.
 #include <cmath>
 #include <exception>
 
 #include "binding/Supplements.h"
 #include "player/engine/FFBasePlay.h"
 #include "player/engine/FilterGraphs.h"
+#include "player/engine/SeekTarget.h"
 #include "player/engine/StreamComponents.h"
 #include "player/video/VideoOutput.h"
 
@@ -38,12 +38,6 @@ int TVideoOutput::StartVideoDecoder(TPlaySession &session) {
                       &videoArgs_);
 }
 
-int TVideoOutput::StartSubtitleDecoder(TPlaySession &session) {
-  subtitleArgs_ = {this, &session};
-  return DecoderStart(&player_, session.SubtitleDecoder, SubtitleDecoderThread,
-                      "subtitle_decoder", &subtitleArgs_);
-}
-
 int TVideoOutput::VideoDecoderThread(void *arg) {
   auto *args = static_cast<TThreadArgs *>(arg);
   Guarded(args->Output->player_, "video_decoder",
@@ -51,17 +45,12 @@ int TVideoOutput::VideoDecoderThread(void *arg) {
   return 0;
 }
 
-int TVideoOutput::SubtitleDecoderThread(void *arg) {
-  auto *args = static_cast<TThreadArgs *>(arg);
-  Guarded(args->Output->player_, "subtitle_decoder",
-          [&] { args->Output->RunSubtitleDecoder(*args->Session); });
-  return 0;
-}
-
 int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
+  if (TakeKeptPicture(s, frame)) return 1;
   int got = DecodeFrame(s.VideoDecoder, frame, nullptr, player_);
   if (got < 0) return -1;
-  if (got == 0) return 0;
+  // An input that ends before a precise seek's target shows its last picture.
+  if (got == 0) return KeptPictureAtEnd(s, frame) ? 1 : 0;
   double dpts = NAN;
   if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(s.VideoSt.load()->time_base) * double(frame->pts);
   if (s.LiveNetwork && s.LiveTimeline.Untimed()) {
@@ -74,6 +63,13 @@ int TVideoOutput::GetVideoFrame(TPlaySession &s, AVFrame *frame) {
   frame->sample_aspect_ratio = ziv::av_guess_sample_aspect_ratio(s.FormatContext.get(), s.VideoSt, frame);
   s.VideoFrameWidth = frame->width;
   s.VideoFrameHeight = frame->height;
+
+  // A precise seek shows nothing before the picture whose time span holds its target.
+  switch (TrimPicture(s, frame, s.VideoSt.load()->time_base)) {
+  case ptDrop: return 0;
+  case ptHandOver: return 1;
+  case ptPass: break;
+  }
 
   int frameDrop = player_.FrameDrop;
   bool considered = frameDrop > 0 || (frameDrop < 0 && GetMasterSyncType(s) != syncVideo && !s.Step);
@@ -181,27 +177,6 @@ void TVideoOutput::RunVideoDecoder(TPlaySession &s) {
     }
     if (ret < 0) return;
     PictureQueued(player_, s, queuedSerial);
-  }
-}
-
-void TVideoOutput::RunSubtitleDecoder(TPlaySession &s) {
-  for (;;) {
-    TFrameSlot *sp = FrameQueuePeekWritable(s.SubtitleFrames);
-    if (!sp) return;
-    int got = DecodeFrame(s.SubtitleDecoder, nullptr, &sp->Sub, player_);
-    if (got < 0) return;
-    if (got == 0) continue;
-    if (sp->Sub.format != 0) {
-      // Text subtitles are not drawn.
-      avsubtitle_free(&sp->Sub);
-      continue;
-    }
-    sp->Pts = sp->Sub.pts != AV_NOPTS_VALUE ? double(sp->Sub.pts) / AV_TIME_BASE : 0.0;
-    sp->Serial = s.SubtitleDecoder.PacketSerial.load();
-    sp->Width = s.SubtitleDecoder.CodecContext->width;
-    sp->Height = s.SubtitleDecoder.CodecContext->height;
-    sp->Uploaded = 0;
-    FrameQueuePush(s.SubtitleFrames);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "player/video/PlayerStats.h"
 #include "player/video/RenderSurface.h"
 #include "player/video/SDLVideoSink.h"
+#include "player/video/SubtitleOverlay.h"
 #include "player/video/VideoOutputTypes.h"
 
 namespace ziv {
@@ -90,7 +91,11 @@ public:
   // Stores the aspect and has the next refresh draw with it.
   void SetAspectRatio(double value);
   // A short text drawn over the picture for that long; a new one replaces it. Any thread.
+  // Without libass it is logged (info) instead.
   void ShowMessage(const std::string &text, int milliseconds);
+  // Reads the subtitle files of the open (the one the host named, else those beside a local
+  // input) into session.ExternalSubtitles and chooses the one shown (SubtitleFile.cpp).
+  void OpenSubtitleFiles(TPlaySession &session);
 
   // --- Output ----------------------------------------------------------------------------
   // Chooses the sink of the next playback: SDL's window (None) or the host-drawn output.
@@ -133,6 +138,14 @@ private:
   // The video hook's converter (video decoder thread) and GetCurrentPicture's (main thread).
   TFormatConverter hookConverter_, pictureConverter_;
   TThreadArgs videoArgs_, subtitleArgs_;
+
+  // Text subtitles and messages over the picture (SubtitleDecoder.cpp, SubtitleFile.cpp,
+  // OnScreenMessage.cpp, the drawing in PresentationDraw.cpp).
+  void RunTextSubtitleDecoder(TPlaySession &session, int stream);
+  void DrawTextOverlay(TPlaySession &session, const TFrameSlot &picture, const SDL_Rect &rect);
+  // Has the play thread draw again (a message came or went).
+  void RefreshForOverlay();
+  TTextOverlay overlay_{player_, [this] { RefreshForOverlay(); }};
 };
 
 } // namespace ziv

@@ -15,6 +15,8 @@
 
 namespace ziv {
 
+struct TOverlayImage;
+
 // How a display step may go on after BeginDrawing.
 enum TDrawStart {
   dsReady,  // draw, then EndDrawing
@@ -56,6 +58,10 @@ public:
   // Draws the picture (uploaded before) into rect, with the uploaded subtitle over it.
   virtual void DrawPicture(TPlaySession &session, TFrameSlot &picture,
                            const TFrameSlot *subtitle, const SDL_Rect &rect) = 0;
+  // Lays the text overlay (text subtitles, messages), composed at rect's size, over the
+  // picture drawn into rect.
+  virtual void DrawOverlay(TPlaySession &session, const TOverlayImage &overlay,
+                           const SDL_Rect &rect) = 0;
   // The visualisation's drawing: filled rectangles of one colour ...
   virtual void SetDrawColor(TRGBColor color) = 0;
   virtual void FillRect(int x, int y, int w, int h) = 0;

@@ -38,6 +38,8 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_PauseAudioDevice, SDL_PauseAudioDevice, false) \
   X(SDL_CloseAudioDevice, SDL_CloseAudioDevice, false) \
   X(SDL_GetAudioDeviceStatus, SDL_GetAudioDeviceStatus, true) \
+  X(SDL_GetAudioDeviceSpec, SDL_GetAudioDeviceSpec, true) \
+  X(SDL_GetDefaultAudioInfo, SDL_GetDefaultAudioInfo, true) \
   X(SDL_GetNumVideoDrivers, SDL_GetNumVideoDrivers, false) \
   X(SDL_GetVideoDriver, SDL_GetVideoDriver, false) \
   X(SDL_GetCurrentVideoDriver, SDL_GetCurrentVideoDriver, false) \
@@ -50,6 +52,7 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_GetWindowData, SDL_GetWindowData, false) \
   X(SDL_GetWindowFlags, SDL_GetWindowFlags, false) \
   X(SDL_GetWindowID, SDL_GetWindowID, false) \
+  X(SDL_GetWindowFromID, SDL_GetWindowFromID, false) \
   X(SDL_GetWindowGrab, SDL_GetWindowGrab, false) \
   X(SDL_GetWindowPosition, SDL_GetWindowPosition, false) \
   X(SDL_GetWindowTitle, SDL_GetWindowTitle, false) \
@@ -101,11 +104,14 @@ extern "C" DECLSPEC SDL_bool SDLCALL SDL_GetWindowWMInfo(SDL_Window *window, SDL
   X(SDL_PumpEvents, SDL_PumpEvents, false) \
   X(SDL_PeepEvents, SDL_PeepEvents, false) \
   X(SDL_EventState, SDL_EventState, false) \
+  X(SDL_GetKeyName, SDL_GetKeyName, false) \
+  X(SDL_GetMouseState, SDL_GetMouseState, false) \
   X(SDL_Init, SDL_Init, false) \
   X(SDL_WasInit, SDL_WasInit, false) \
   X(SDL_InitSubSystem, SDL_InitSubSystem, false) \
   X(SDL_Quit, SDL_Quit, false) \
-  X(SDL_getenv, SDL_getenv, false)
+  X(SDL_getenv, SDL_getenv, false) \
+  X(SDL_free, SDL_free, false)
 
 namespace ziv {
 
