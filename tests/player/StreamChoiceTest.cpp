@@ -162,6 +162,27 @@ TEST_F(StreamChoiceTest, PicturesAndSubtitlesGoToNoneAndBackWhileTheSoundPlaysOn
   EXPECT_TRUE(test::WaitUntil([&] { return player.GetCurrentPicture(bitmap, shown); })) << "pictures are back";
 }
 
+// The new track is heard from where playback stood, not from where the demuxer had read to
+// (a second and more ahead; this small file has been read to its end by then, and without a
+// seek back the new track had nothing left to play): the first sound of the new track, as
+// the audio hook is handed it, is close to the position at the switch.
+TEST_F(StreamChoiceTest, TheNewTrackIsHeardFromWherePlaybackStood) {
+  std::atomic<int64_t> firstNew{AV_NOPTS_VALUE};
+  player.AudioHook = true;
+  player.OnAudioHook = [&](TFFBaseComponent *, int64_t pts, uint8_t *, int, int rate, int) {
+    int64_t none = AV_NOPTS_VALUE;
+    if (rate == 44100) firstNew.compare_exchange_strong(none, pts);
+  };
+  OpenTracks();
+  ASSERT_TRUE(PlayOn(1500000));
+  int64_t before = player.Position;
+  ASSERT_TRUE(player.SelectStream(AVMEDIA_TYPE_AUDIO, test::TrackHighTone)) << player.LastErrorMessage();
+  ASSERT_TRUE(test::WaitUntil([&] { return firstNew != AV_NOPTS_VALUE; }));
+  // The hook's time is the end of its block, a device buffer or so after its start.
+  EXPECT_GE(firstNew, before - 100000);
+  EXPECT_LE(firstNew, before + 400000);
+}
+
 // A stream whose decoder cannot be had: the change says so, the pictures play on, and a
 // later change works once the decoder can be had again.
 TEST_F(StreamChoiceTest, AStreamThatCannotBeOpenedIsToldAndTheRestPlaysOn) {
