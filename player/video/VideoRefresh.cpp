@@ -6,6 +6,7 @@
 #include "player/video/VideoRefresh.h"
 
 #include "player/engine/FFBasePlay.h"
+#include "player/engine/SpeedChange.h"
 #include "player/video/VideoOutput.h"
 
 namespace ziv {
@@ -77,6 +78,7 @@ void TVideoOutput::ExpireSubtitles(TPlaySession &s) {
 }
 
 void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
+  FollowPlaybackSpeed(player_, s);
   TVideoSink &sink = Sink();
   if (!sink.PrepareRefresh(s, ClockNow())) return;
   bool seekFlushed = s.SeekFlushed;
@@ -168,7 +170,14 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       ExpireSubtitles(s);
       FrameQueueNext(pictures);
       s.ForceRefresh = 1;
-      if (s.Step && !s.Paused && Hooks.TogglePause) Hooks.TogglePause(s);
+      // A frame step ends paused on its picture. Once playback goes on after it, the first
+      // picture shown ends the stepping instead: playing on does not stop again.
+      if (s.Step && !s.Paused) {
+        if (!s.StepPending.exchange(0))
+          s.Step = 0;
+        else if (Hooks.TogglePause)
+          Hooks.TogglePause(s);
+      }
       break;
     }
 
