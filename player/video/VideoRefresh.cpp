@@ -81,7 +81,6 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
   FollowPlaybackSpeed(player_, s);
   TVideoSink &sink = Sink();
   if (!sink.PrepareRefresh(s, ClockNow())) return;
-  bool seekFlushed = s.SeekFlushed;
   PaceExternalClock(s);
 
   bool displayDisabled = player_.DisableDisplay;
@@ -158,7 +157,10 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
         bool late = LateDropsAllowed(s, player_.FrameDrop) &&
                     (TimedByArrival(s) ? LiveSuperseded(s, *next)
                                        : time > s.ScheduleTime + duration);
-        if (seekFlushed || s.SeekFlushed || late) {
+        // The flag as it is now: the first picture of a precise seek (held back until the one
+        // after it came) and that next one may both be queued during this step, and the first
+        // is no stale picture.
+        if (s.SeekFlushed || late) {
           s.FrameDropsLate += 1;
           // The figures count pictures that came too late, not those a seek made stale.
           if (late) Stats.DroppedLate();
