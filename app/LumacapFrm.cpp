@@ -98,8 +98,9 @@ TfrmLumacap::TfrmLumacap(const TViewerOptions &options) : options_(options) {
   // The window manager's frame is known only once the window is up.
   fitTimer_.setInterval(FitIntervalMs);
   connect(&fitTimer_, &QTimer::timeout, this, [this] {
+    bool framed = frameGeometry() != geometry();
     FitWindowOnScreen();
-    if (++fitChecks_ >= FitChecks) fitTimer_.stop();
+    if ((framed && ++fitChecks_ >= FitChecks) || ++fitWaits_ >= FitWaitChecks) fitTimer_.stop();
   });
 
   // The application's logger replaces any automatic one; its lines arrive on this thread.
@@ -442,6 +443,7 @@ void TfrmLumacap::resizeEvent(QResizeEvent *event) {
 void TfrmLumacap::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   fitChecks_ = 0;
+  fitWaits_ = 0;
   fitTimer_.start();
 }
 

@@ -205,9 +205,12 @@ private:
   // The width the log-level list needs to show its entries whole.
   int levelWidth_ = 0;
   // For a while after the window is shown: the window manager's frame and place come late.
-  static constexpr int FitIntervalMs = 100, FitChecks = 20;
+  // The checks are counted from the moment the frame is known, which on a busy machine can be
+  // seconds after the window showed; without a window manager it never is, and the checks end
+  // after FitWaitChecks.
+  static constexpr int FitIntervalMs = 100, FitChecks = 20, FitWaitChecks = 300;
   QTimer fitTimer_;
-  int fitChecks_ = 0;
+  int fitChecks_ = 0, fitWaits_ = 0;
   QString webAddress_;
   bool snapshotTaken_ = false;
   // Set by the play thread at the first picture of an open.

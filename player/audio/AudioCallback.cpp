@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/audio/AudioOutput.h"
+#include "player/audio/AudioShift.h"
 #include "player/video/Visualisation.h"
 
 namespace ziv {
@@ -242,7 +243,7 @@ double QueuedSeconds(TPlaySession &s, int besides = 0) {
 bool TooLateForLive(TPlaySession &s, const TFrameSlot &slot) {
   if (!LiveSound(s) || std::isnan(slot.Pts) || QueuedSeconds(s) <= LiveReserve(s)) return false;
   double master = GetMasterClock(s);
-  return !std::isnan(master) && slot.Pts + slot.Duration < master - LiveAudioLateLimit;
+  return !std::isnan(master) && slot.Pts + slot.Duration + s.AudioShiftApplied < master - LiveAudioLateLimit;
 }
 } // namespace
 
@@ -259,6 +260,7 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
   }
 
   TFrameSlot *slot;
+  TShiftStep shift;
   do {
     // Wait a little for the decoder, but never longer than half a device buffer: the
     // device plays silence meanwhile. An input that has ended has nothing more to wait for.
@@ -274,8 +276,11 @@ int AudioDecodeFrame(TFFBasePlayer &player, TPlaySession &s) {
     }
     slot = FrameQueuePeekReadable(s.AudioFrames);
     if (!slot) return s.AudioPackets.AbortRequest ? -1 : AVERROR_EOF;
+    shift = slot->Serial == s.AudioPackets.Serial ? FollowAudioShift(player, s, *slot) : ssPlay;
+    // Silence until the frame's time has come with the audio delay; the frame waits.
+    if (shift == ssWait) return -1;
     FrameQueueNext(s.AudioFrames);
-  } while (slot->Serial != s.AudioPackets.Serial || TooLateForLive(s, *slot));
+  } while (slot->Serial != s.AudioPackets.Serial || TooLateForLive(s, *slot) || shift == ssDrop);
 
   AVFrame *frame = slot->Frame.get();
   s.AudioWaiting.Add(FrameQueueRemaining(s.AudioFrames) * slot->Duration,
@@ -316,6 +321,7 @@ void AudioCallback(void *opaque, Uint8 *stream, int len) {
   int last = 0;
   while (len > 0) {
     if (s.AudioBufIndex >= int(s.AudioBufSize)) {
+      s.AudioChunkFilled = block - len;
       int size = AudioDecodeFrame(player, s);
       last = size;
       if (s.AudioPackets.AbortRequest) {
@@ -358,7 +364,10 @@ void AudioCallback(void *opaque, Uint8 *stream, int len) {
     // over and the rest of the frame.
     double buffered =
         s.OutputLead.Seconds(AssumedLead(s)) + double(block + left) / s.AudioTgt.BytesPerSec;
-    SetClockAt(s.AudioSyncClock, clock - buffered, s.AudioClockSerial, callbackTime / 1000000.0);
+    // Shifted by the audio delay: the clock tells the time of the picture that goes with
+    // what is heard.
+    SetClockAt(s.AudioSyncClock, clock - buffered + s.AudioShiftApplied, s.AudioClockSerial,
+               callbackTime / 1000000.0);
     SyncClockToSlave(s.ExternalSyncClock, s.AudioSyncClock);
   }
 }

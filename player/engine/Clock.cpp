@@ -69,6 +69,9 @@ int ChosenSyncType(TPlaySession &s) {
   default:
     type = syncExternal;
   }
+  // A speed other than 1 is kept by the external clock alone: the sound is stretched to it,
+  // the pictures follow it (the audio and video clocks are set from what plays at 1).
+  if (UsableSpeed(s.AudioSyncClock.Speed) != 1.0) type = syncExternal;
   // The audio stream opens (and its threads may ask) before the video stream: the choice is
   // kept only once the open has settled which streams play.
   if (s.OpenStatus == 1) {

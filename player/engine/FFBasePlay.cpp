@@ -101,6 +101,12 @@ TPlaySession *TFFBasePlayer::AdoptSession(std::unique_ptr<TPlaySession> session)
   sessionRecord_ = std::move(session);
   IoSession = sessionRecord_.get();
   ++sessionGeneration_;
+  {
+    // Before any decoder of the session runs: the pause of a paused start that its first
+    // picture owes may come before the playback starts (the start waits for the main thread).
+    std::lock_guard states(startStateLock_);
+    playPosted_ = pauseOwed_ = false;
+  }
   return sessionRecord_.get();
 }
 

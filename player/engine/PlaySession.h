@@ -196,6 +196,12 @@ struct TPlaySession {
   double AudioShiftApplied = 0;
   bool AudioShiftResync = false;
   int AudioShiftSerial = -1;
+  // Bytes of the device's chunk filled before the block being produced now (the callback's).
+  int AudioChunkFilled = 0;
+  // A frame step asked for whose picture is still to be shown. Step itself stays set while
+  // paused after a step (no picture is dropped as late meanwhile, as the sound that played
+  // during the steps is ahead of them), until playback goes on.
+  std::atomic<int> StepPending{0};
   TPacketQueue AudioPackets, VideoPackets, SubtitlePackets;
   // What a recording started now begins with (under the player's tap lock).
   TPacketPreroll Preroll;

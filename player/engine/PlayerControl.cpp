@@ -51,10 +51,6 @@ void TFFBasePlayer::StartPlayback() {
   bool launched = false;
   try {
     EventThread = TFFEventThread::Launch(*this);
-    {
-      std::lock_guard guard(startStateLock_);
-      playPosted_ = pauseOwed_ = false;
-    }
     PlayThreadStarted = false;
     launched = TPlayThread::Launch(*this);
   } catch (...) {

@@ -11,10 +11,6 @@ namespace {
 
 constexpr int ChangeWaitStepMs = 10;
 
-bool Choosable(AVMediaType kind) {
-  return kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_SUBTITLE;
-}
-
 int PlayedIndex(const TPlaySession &s, AVMediaType kind) {
   switch (kind) {
   case AVMEDIA_TYPE_AUDIO: return s.AudioStream;
@@ -22,11 +18,6 @@ int PlayedIndex(const TPlaySession &s, AVMediaType kind) {
   case AVMEDIA_TYPE_SUBTITLE: return s.ExternalSubtitleChoice >= 0 ? s.ExternalSubtitleChoice : s.SubtitleStream;
   default: return -1;
   }
-}
-
-const char *KindName(AVMediaType kind) {
-  const char *name = av_get_media_type_string(kind);
-  return name ? name : "unknown";
 }
 
 } // namespace
@@ -75,8 +66,8 @@ bool TFFBasePlayer::SelectStream(AVMediaType kind, int index) {
       return false;
     }
     TPlaySession &s = *session;
-    if (!Choosable(kind)) {
-      ReportError(StrPrintf(KindNotChosenText, KindName(kind)), true);
+    if (!ChoosableKind(kind)) {
+      ReportError(StrPrintf(KindNotChosenText, MediaKindName(kind)), true);
       return false;
     }
     bool known = index == -1, external = false;
@@ -89,7 +80,7 @@ bool TFFBasePlayer::SelectStream(AVMediaType kind, int index) {
       known = external = std::any_of(s.ExternalSubtitles.begin(), s.ExternalSubtitles.end(),
                                      [&](const TStreamEntry &e) { return e.Index == index; });
     if (!known) {
-      ReportError(StrPrintf(NoStreamWithIndexText, KindName(kind), index), true);
+      ReportError(StrPrintf(NoStreamWithIndexText, MediaKindName(kind), index), true);
       return false;
     }
     // What the settings leave out at an open stays out when chosen by hand.
@@ -97,7 +88,7 @@ bool TFFBasePlayer::SelectStream(AVMediaType kind, int index) {
     if (index >= 0 && kind == AVMEDIA_TYPE_AUDIO && DisableAudio) disabled = AudioDisabledReason;
     if (index >= 0 && kind != AVMEDIA_TYPE_AUDIO && VideoLeftOut()) disabled = VideoDisabledReason;
     if (disabled) {
-      ReportError(StrPrintf(KindDisabledText, KindName(kind), disabled), true);
+      ReportError(StrPrintf(KindDisabledText, MediaKindName(kind), disabled), true);
       return false;
     }
     change->Index = external ? -1 : index;
@@ -122,7 +113,7 @@ bool TFFBasePlayer::SelectStream(AVMediaType kind, int index) {
     ServeCallsFor(ChangeWaitStepMs);
   }
   if (!change->Done) {
-    ReportError(StrPrintf(PlaybackClosedText, KindName(kind), index), true);
+    ReportError(StrPrintf(PlaybackClosedText, MediaKindName(kind), index), true);
     return false;
   }
   if (!change->Ok) {

@@ -20,21 +20,12 @@ std::string Tag(AVDictionary *metadata, const char *key) {
   return entry && entry->value ? entry->value : "";
 }
 
-bool Choosable(AVMediaType kind) {
-  return kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_SUBTITLE;
-}
-
 std::atomic<int> &PlayedStream(TPlaySession &s, AVMediaType kind) {
   return kind == AVMEDIA_TYPE_AUDIO ? s.AudioStream : kind == AVMEDIA_TYPE_VIDEO ? s.VideoStream : s.SubtitleStream;
 }
 
 TPacketQueue &PacketsOf(TPlaySession &s, AVMediaType kind) {
   return kind == AVMEDIA_TYPE_AUDIO ? s.AudioPackets : kind == AVMEDIA_TYPE_VIDEO ? s.VideoPackets : s.SubtitlePackets;
-}
-
-const char *KindName(AVMediaType kind) {
-  const char *name = av_get_media_type_string(kind);
-  return name ? name : "unknown";
 }
 
 // PlayLock for the length of the changes: the refresh never sees a stream half closed or half
@@ -68,6 +59,8 @@ private:
 // Where playback stands, in the input's time (seconds): what the master clock says, else the
 // last position.
 double PlayingAt(TFFBasePlayer &player, TPlaySession &s) {
+  // A seek carried out whose pictures are still to come: playback stands at its target.
+  if (player.SeekInProgress) return double(s.SeekPos.load()) / 1000000.0;
   double at = GetMasterClock(s);
   if (std::isnan(at) && player.Position >= 0) at = double(player.Position + s.StartTime) / 1000000.0;
   return at;
@@ -95,7 +88,7 @@ bool Carry(TFFBasePlayer &player, TPlaySession &s, TStreamChange &change) {
     if (ret < 0 || played != change.Index) {
       if (played == change.Index) StreamComponentClose(s, change.Index);
       change.Ok = false;
-      change.Failure = StrPrintf(StreamOpenFailedText, KindName(change.Kind), change.Index);
+      change.Failure = StrPrintf(StreamOpenFailedText, MediaKindName(change.Kind), change.Index);
       // What played before plays on.
       if (current >= 0) StreamComponentOpen(player, s, current);
     }
@@ -112,6 +105,15 @@ bool Carry(TFFBasePlayer &player, TPlaySession &s, TStreamChange &change) {
 
 } // namespace
 
+bool ChoosableKind(AVMediaType kind) {
+  return kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_SUBTITLE;
+}
+
+const char *MediaKindName(AVMediaType kind) {
+  const char *name = av_get_media_type_string(kind);
+  return name ? name : "unknown";
+}
+
 void NoteStreams(TPlaySession &s) {
   AVFormatContext *ic = s.FormatContext.get();
   if (!ic) return;
@@ -121,7 +123,7 @@ void NoteStreams(TPlaySession &s) {
     const AVStream *st = ic->streams[i];
     AVMediaType kind = st->codecpar->codec_type;
     // A cover picture is no track to choose.
-    if (!Choosable(kind) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    if (!ChoosableKind(kind) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
     TStreamEntry entry;
     entry.Index = int(i);
     entry.Kind = kind;
@@ -170,16 +172,17 @@ void CarryOutStreamChanges(TFFBasePlayer &player, TPlaySession &s) {
         reseek = Carry(player, s, *change) || reseek;
       } else {
         change->Ok = false;
-        change->Failure = StrPrintf(PlaybackClosedText, KindName(change->Kind), change->Index);
+        change->Failure = StrPrintf(PlaybackClosedText, MediaKindName(change->Kind), change->Index);
       }
-      change->Done = true;
     }
   }
   // A seek the host asked for reads from its own target anyway; a live input has no past to
-  // go back to, its new stream plays from what comes next.
+  // go back to, its new stream plays from what comes next. Asked for before the host hears
+  // that the change is done: a seek it asks for then is the newer one and wins.
   if (reseek && !s.SeekRequest && !std::isnan(at) && InputCanGoBack(ic) && !s.Realtime &&
       !s.LiveNetwork && !s.IsCaptureDevice)
     player.StreamSeek(&s, 0, false, 0, std::llround(at * 1000000.0));
+  for (const std::shared_ptr<TStreamChange> &change : changes) change->Done = true;
 }
 
 } // namespace ziv

@@ -33,6 +33,11 @@ struct TStreamChange {
   std::string Failure;
 };
 
+// Audio, video and subtitle streams are chosen; no other kind.
+bool ChoosableKind(AVMediaType kind);
+// "audio", "video"... for messages.
+const char *MediaKindName(AVMediaType kind);
+
 // The stream and chapter lists of the session's input, as the host lists them (Playing not
 // filled in). On the thread that reads the input: the opening one, then the demux thread.
 void NoteStreams(TPlaySession &session);

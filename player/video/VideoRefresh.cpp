@@ -6,6 +6,7 @@
 #include "player/video/VideoRefresh.h"
 
 #include "player/engine/FFBasePlay.h"
+#include "player/engine/SpeedChange.h"
 #include "player/video/VideoOutput.h"
 
 namespace ziv {
@@ -77,9 +78,9 @@ void TVideoOutput::ExpireSubtitles(TPlaySession &s) {
 }
 
 void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
+  FollowPlaybackSpeed(player_, s);
   TVideoSink &sink = Sink();
   if (!sink.PrepareRefresh(s, ClockNow())) return;
-  bool seekFlushed = s.SeekFlushed;
   PaceExternalClock(s);
 
   bool displayDisabled = player_.DisableDisplay;
@@ -156,7 +157,10 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
         bool late = LateDropsAllowed(s, player_.FrameDrop) &&
                     (TimedByArrival(s) ? LiveSuperseded(s, *next)
                                        : time > s.ScheduleTime + duration);
-        if (seekFlushed || s.SeekFlushed || late) {
+        // The flag as it is now: the first picture of a precise seek (held back until the one
+        // after it came) and that next one may both be queued during this step, and the first
+        // is no stale picture.
+        if (s.SeekFlushed || late) {
           s.FrameDropsLate += 1;
           // The figures count pictures that came too late, not those a seek made stale.
           if (late) Stats.DroppedLate();
@@ -168,7 +172,14 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
       ExpireSubtitles(s);
       FrameQueueNext(pictures);
       s.ForceRefresh = 1;
-      if (s.Step && !s.Paused && Hooks.TogglePause) Hooks.TogglePause(s);
+      // A frame step ends paused on its picture. Once playback goes on after it, the first
+      // picture shown ends the stepping instead: playing on does not stop again.
+      if (s.Step && !s.Paused) {
+        if (!s.StepPending.exchange(0))
+          s.Step = 0;
+        else if (Hooks.TogglePause)
+          Hooks.TogglePause(s);
+      }
       break;
     }
 

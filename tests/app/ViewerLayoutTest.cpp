@@ -141,8 +141,13 @@ TEST(ViewerLayoutTest, DISABLED_OneSize) {
     ASSERT_TRUE(ServeUntil([&] { return window->size() == expected; }))
         << Text(window->geometry()) << " asked " << asked;
   }
-  EXPECT_TRUE(ServeUntil([&] { return screen.contains(window->frameGeometry()); }))
-      << Text(window->frameGeometry()) << " on " << Text(screen);
+  // At a scale above 1 a frame of an odd number of device pixels is a half unit of Qt's, which
+  // Qt rounds up: a window the manager fitted exactly onto the screen reads one unit taller.
+  int rounding = window->devicePixelRatioF() > 1 ? 1 : 0;
+  QRect onScreen = screen.adjusted(0, 0, rounding, rounding);
+  EXPECT_TRUE(ServeUntil([&] { return onScreen.contains(window->frameGeometry()); }))
+      << Text(window->frameGeometry()) << " on " << Text(screen) << ", inside the frame "
+      << Text(window->geometry()) << ", least " << window->minimumWidth() << "x" << window->minimumHeight();
   // The least size lets the window be made 420x300.
   EXPECT_LE(window->minimumWidth(), 420);
   EXPECT_LE(window->minimumHeight(), 300);

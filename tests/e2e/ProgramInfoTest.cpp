@@ -89,7 +89,9 @@ TEST(ProgramInfo, ZivplayHelpNamesEverySwitch) {
   ASSERT_EQ(status, 0);
   for (const char *name : {"--format", "--options", "--window", "--no-display", "--no-audio",
                            "--sync", "--aspect", "--exit-at-end", "--duration", "--log-level",
-                           "--log-file", "--info", "--test-sources", "--stats"})
+                           "--log-file", "--info", "--test-sources", "--stats", "--start",
+                           "--loop", "--speed", "--volume", "--audio-track", "--video-track",
+                           "--sub-track", "--sub-file", "--vf", "--af", "--fullscreen"})
     EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
 }
 

@@ -109,8 +109,10 @@ TEST_F(WindowInputTest, KeysClicksAndTheWheelReachTheHostInOrder) {
     EXPECT_EQ(g.KeyName, e.KeyName);
     EXPECT_EQ(g.Modifiers, e.Modifiers);
     EXPECT_EQ(g.Button, e.Button);
-    if (e.X >= 0) EXPECT_EQ(g.X, e.X);
-    if (e.Y >= 0) EXPECT_EQ(g.Y, e.Y);
+    if (e.X >= 0) {
+      EXPECT_EQ(g.X, e.X);
+      EXPECT_EQ(g.Y, e.Y);
+    }
     EXPECT_EQ(g.Wheel, e.Wheel);
     EXPECT_EQ(g.Width, 320);
     EXPECT_EQ(g.Height, 240);
