@@ -25,7 +25,8 @@
   X(ass_process_data, ass_process_data, false) \
   X(ass_process_codec_private, ass_process_codec_private, false) \
   X(ass_process_chunk, ass_process_chunk, false) \
-  X(ass_flush_events, ass_flush_events, false)
+  X(ass_flush_events, ass_flush_events, false) \
+  X(ass_add_font, ass_add_font, false)
 
 namespace ziv {
 

@@ -286,7 +286,7 @@ void THostVideoSink::BlendSubtitle(const TFrameSlot &sp, const SDL_Rect &rect) {
 
 void THostVideoSink::DrawOverlay(TPlaySession &, const TOverlayImage &overlay,
                                  const SDL_Rect &rect) {
-  // YUV420P pictures are the video alone.
+  // YUV420P pictures are the video alone; the sound's pictures are RGB32.
   if (overlay.Empty() || !drawing_ || drawing_->Format != THostPictureFormat::RGB32) return;
   THostPictureHolder &p = *drawing_;
   uint8_t *base = p.Canvas();

@@ -96,8 +96,12 @@ void TTextOverlay::RunTimer() {
       timerWake_.wait_for(guard, std::chrono::microseconds(left));
       continue;
     }
-    // Its time is over: drawn once more without it.
-    message_.reset();
+    // Its time is over: drawn once more without it. (A library unloaded meanwhile, at the
+    // end of the process, has taken its objects with it.)
+    if (Available())
+      message_.reset();
+    else
+      (void)message_.release();
     guard.unlock();
     if (refresh_) refresh_();
     guard.lock();
@@ -113,7 +117,9 @@ void TVideoOutput::ShowMessage(const std::string &text, int milliseconds) {
 }
 
 void TVideoOutput::RefreshForOverlay() {
-  if (TPlaySession *s = player_.Session) player_.RequestRefresh(s);
+  // Any thread: the session may be on its way out, so it is not looked at (a refresh request
+  // names no session it is for).
+  if (player_.Session) player_.RequestRefresh(nullptr);
 }
 
 } // namespace ziv

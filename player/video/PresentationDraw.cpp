@@ -35,6 +35,8 @@ void TVideoOutput::DisplayStep(TPlaySession &session) {
   if (session.AudioSt && session.ShowMode != ShowModeVideo) {
     DrawVisualisation(session);
     what.Visualisation = true;
+    // Messages show over the sound's pictures too (no subtitle has a time there).
+    DrawTextOverlay(session, nullptr, {session.XLeft, session.YTop, session.Width, session.Height});
   } else if (session.VideoSt) {
     DrawPicture(session, what);
   }
@@ -55,6 +57,9 @@ void TVideoOutput::DisplayStep(TPlaySession &session) {
 }
 
 void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
+  // Before the first picture was shown, the slot looked at is the one the video decoder
+  // fills (a forced refresh comes then, for a message or an expose): nothing to draw.
+  if (!session.PictureFrames.HeadShown) return;
   TFrameSlot *vp = FrameQueuePeekLast(session.PictureFrames);
   // Nothing was ever queued into this slot.
   if (vp->Width <= 0 || vp->Height <= 0 || !vp->Frame || !vp->Frame->data[0]) return;
@@ -95,16 +100,19 @@ void TVideoOutput::DrawPicture(TPlaySession &session, TPresentation &what) {
   }
 
   sink.DrawPicture(session, *vp, sp, rect);
-  DrawTextOverlay(session, *vp, rect);
+  DrawTextOverlay(session, vp, rect);
   what.Pts = HookTimestamp(vp->Pts, session.StartTime);
 }
 
-void TVideoOutput::DrawTextOverlay(TPlaySession &session, const TFrameSlot &picture,
+void TVideoOutput::DrawTextOverlay(TPlaySession &session, const TFrameSlot *picture,
                                    const SDL_Rect &rect) {
+  // The host's YUV pictures are the video alone.
+  if (picture && HostDrawn() && hostSink_.Format() != THostPictureFormat::RGB32) return;
   // Rendered for the rectangle the picture fills, at the picture's time: the text follows
   // its size, shape and turn, and its clock.
-  if (const TOverlayImage *overlay =
-          overlay_.Compose(session, picture.Pts, rect, picture.Width, picture.Height))
+  double pts = picture ? picture->Pts : NAN;
+  int width = picture ? picture->Width : rect.w, height = picture ? picture->Height : rect.h;
+  if (const TOverlayImage *overlay = overlay_.Compose(session, pts, rect, width, height))
     Sink().DrawOverlay(session, *overlay, rect);
 }
 

@@ -74,7 +74,7 @@ std::string ReadSubtitleFile(const std::string &path, TSubtitleFileContent &cont
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     if (int(i) != index) ic->streams[i]->discard = AVDISCARD_ALL;
 
-  content.Codec = codec->name;
+  content.Codec = avcodec_get_name(stream->codecpar->codec_id);
   if (const AVDictionaryEntry *lang = av_dict_get(stream->metadata, "language", nullptr, 0))
     content.Language = lang->value;
   if (ctx->subtitle_header && ctx->subtitle_header_size > 0)

@@ -26,7 +26,7 @@ inline constexpr const char *NoSubtitleDecoderText = "no decoder for its subtitl
 inline constexpr int64_t MaxSubtitleFileBytes = 64 * 1024 * 1024;
 
 struct TSubtitleFileContent {
-  std::string Codec;    // the decoder's name ("subrip", "ass", "webvtt")
+  std::string Codec;    // the codec's name ("subrip", "ass", "webvtt")
   std::string Language; // the file's own tag, "" when none
   // The decoder's script header (styles, script size) and every event, on the file's clock.
   std::vector<uint8_t> Header;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "binding/AssStubs.h"
 #include "binding/FFLoad.h"
@@ -101,6 +102,30 @@ ASS_Renderer *TTextOverlay::EnsureRenderer(TAssRendererPtr &renderer) {
   return renderer.get();
 }
 
+void TTextOverlay::AddAttachedFonts(const TPlaySession &s) {
+  const AVFormatContext *ic = s.FormatContext.get();
+  if (!ic || fontsOf_ == s.Number) return;
+  fontsOf_ = s.Number;
+  bool added = false;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream *st = ic->streams[i];
+    const AVCodecParameters *par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_ATTACHMENT || !par->extradata || par->extradata_size <= 0)
+      continue;
+    const AVDictionaryEntry *mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+    bool font = par->codec_id == AV_CODEC_ID_TTF || par->codec_id == AV_CODEC_ID_OTF ||
+                (mime && (std::strstr(mime->value, "font") || std::strstr(mime->value, "truetype") ||
+                          std::strstr(mime->value, "opentype")));
+    if (!font) continue;
+    const AVDictionaryEntry *name = av_dict_get(st->metadata, "filename", nullptr, 0);
+    ass_add_font(library_.get(), name ? name->value : "attachment",
+                 reinterpret_cast<const char *>(par->extradata), par->extradata_size);
+    added = true;
+  }
+  // A renderer made before looks for fonts among those it knew then.
+  if (added) subtitleRenderer_.reset();
+}
+
 bool TTextOverlay::OpenStream(const TPlaySession &s, int stream, const AVCodecContext *codec) {
   if (!Available() || !codec) return false;
   const AVCodecDescriptor *desc = avcodec_descriptor_get(codec->codec_id);
@@ -108,6 +133,7 @@ bool TTextOverlay::OpenStream(const TPlaySession &s, int stream, const AVCodecCo
   std::lock_guard guard(lock_);
   stream_ = TStreamTrack{};
   if (!EnsureLibrary()) return false;
+  AddAttachedFonts(s);
   TAssTrackPtr track = NewTrackWithHeader(library_.get(), codec->subtitle_header,
                                           codec->subtitle_header_size);
   if (!track) return false;
@@ -127,7 +153,7 @@ void TTextOverlay::AddStreamEvents(const TPlaySession &s, int stream, int serial
   std::vector<TSubtitleEvent> events;
   AppendSubtitleEvents(sub, events);
   std::lock_guard guard(lock_);
-  if (!stream_.Track || stream_.Session != s.Number || stream_.Stream != stream) return;
+  if (!Available() || !stream_.Track || stream_.Session != s.Number || stream_.Stream != stream) return;
   if (serial != stream_.Serial) {
     ass_flush_events(stream_.Track.get());
     stream_.Serial = serial;
@@ -208,14 +234,15 @@ const TOverlayImage *TTextOverlay::Compose(const TPlaySession &s, double pts, co
   long long ms = 0;
   ASS_Track *track = ChooseTrack(s, pts, ms);
   bool message = message_ && av_gettime_relative() < messageUntil_;
-  bool resized = image_.Width != rect.w || image_.Height != rect.h;
   image_.Dirty = {0, 0, 0, 0};
-  // Nothing to show and nothing shown: no rendering at all.
-  if (!track && !message && !resized && image_.Empty()) {
+  // Nothing to show and nothing shown: no rendering at all (and no picture of the
+  // rectangle's size is made before anything is to be shown).
+  if (!track && !message && image_.Empty()) {
     lastTrack_ = nullptr;
     lastMessage_ = 0;
     return &image_;
   }
+  bool resized = image_.Width != rect.w || image_.Height != rect.h;
   if (resized) {
     image_.Width = rect.w;
     image_.Height = rect.h;

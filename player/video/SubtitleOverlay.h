@@ -94,6 +94,9 @@ private:
   };
 
   bool EnsureLibrary();
+  // The fonts attached to the input (Matroska carries those its ASS subtitles use), given to
+  // libass once per session.
+  void AddAttachedFonts(const TPlaySession &s);
   ASS_Renderer *EnsureRenderer(TAssRendererPtr &renderer);
   // The subtitle track to show with s now, and the time on its clock; null for none.
   ASS_Track *ChooseTrack(const TPlaySession &s, double pts, long long &ms);
@@ -112,6 +115,7 @@ private:
   // Two renderers: the images of one stay valid while the other renders.
   TAssRendererPtr subtitleRenderer_, messageRenderer_;
   TStreamTrack stream_;
+  uint64_t fontsOf_ = 0; // the session whose attached fonts were given
   std::vector<TFileTrack> files_;
   TAssTrackPtr message_;
   int64_t messageUntil_ = 0; // av_gettime_relative

@@ -142,7 +142,8 @@ private:
   // Text subtitles and messages over the picture (SubtitleDecoder.cpp, SubtitleFile.cpp,
   // OnScreenMessage.cpp, the drawing in PresentationDraw.cpp).
   void RunTextSubtitleDecoder(TPlaySession &session, int stream);
-  void DrawTextOverlay(TPlaySession &session, const TFrameSlot &picture, const SDL_Rect &rect);
+  // Over the picture in rect, or (picture null) over the sound's pictures: messages only.
+  void DrawTextOverlay(TPlaySession &session, const TFrameSlot *picture, const SDL_Rect &rect);
   // Has the play thread draw again (a message came or went).
   void RefreshForOverlay();
   TTextOverlay overlay_{player_, [this] { RefreshForOverlay(); }};
