@@ -11,6 +11,7 @@
 
 #include "player/audio/AudioOutput.h"
 #include "player/audio/PulseOutput.h"
+#include "player/audio/PulseSinkInfo.h"
 #include "player/window/SDLLoader.h"
 
 namespace ziv {
@@ -92,11 +93,14 @@ SDL_AudioDeviceID OpenOwnPulseOutput(TFFBasePlayer *player, const SDL_AudioSpec 
 }
 
 // The channels of the output itself as the sound server reports them (a PulseAudio sink's
-// count), 0 when the driver or SDL says nothing. The default device is SDL's default; a named
-// one is looked up among the outputs.
+// count), 0 when the driver or SDL says nothing. The default device is the sound server's
+// default sink (asked of PulseAudio itself under SDL's pulseaudio driver, PulseSinkInfo.h);
+// a named one is looked up among the outputs.
 int DeviceChannels(const std::string &device) {
   SDL_AudioSpec spec{};
   if (device.empty()) {
+    if (const char *driver = SDL_GetCurrentAudioDriver(); driver && std::string(driver) == PulseAudioDriver)
+      return PulseDefaultSinkChannels();
     char *name = nullptr;
     if (!SDL_GetDefaultAudioInfo || SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) return 0;
     if (name) SDL_free(name);

@@ -10,7 +10,7 @@
 
 #include <libavutil/channel_layout.h>
 
-#include "player/audio/PulsePlaybackStubs.h"
+#include "player/audio/PulseHandles.h"
 
 namespace ziv {
 
@@ -63,19 +63,6 @@ bool ChannelMap(int64_t layout, int channels, pa_channel_map &map) {
   return map.channels == channels;
 }
 
-struct TLoopDeleter {
-  void operator()(pa_threaded_mainloop *loop) const {
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-  }
-};
-struct TContextDeleter {
-  void operator()(pa_context *context) const {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
 struct TStreamDeleter {
   void operator()(pa_stream *stream) const {
     pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -83,18 +70,6 @@ struct TStreamDeleter {
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
   }
-};
-
-// Holds the loop's lock (which its thread holds while it runs a callback).
-class TLoopLock {
-public:
-  explicit TLoopLock(pa_threaded_mainloop *loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~TLoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  TLoopLock(const TLoopLock &) = delete;
-  TLoopLock &operator=(const TLoopLock &) = delete;
-
-private:
-  pa_threaded_mainloop *loop_;
 };
 
 class TPulseOutput {

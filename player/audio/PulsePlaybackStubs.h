@@ -6,6 +6,7 @@
 #include <pulse/channelmap.h>
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -29,6 +30,9 @@
   X(pa_context_unref, pa_context_unref, false)                                                 \
   X(pa_context_errno, pa_context_errno, false)                                                 \
   X(pa_strerror, pa_strerror, false)                                                           \
+  X(pa_context_get_server_info, pa_context_get_server_info, false)                             \
+  X(pa_context_get_sink_info_by_name, pa_context_get_sink_info_by_name, false)                 \
+  X(pa_operation_unref, pa_operation_unref, false)                                             \
   X(pa_stream_new, pa_stream_new, false)                                                       \
   X(pa_stream_set_state_callback, pa_stream_set_state_callback, false)                         \
   X(pa_stream_set_write_callback, pa_stream_set_write_callback, false)                         \

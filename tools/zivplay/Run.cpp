@@ -326,9 +326,10 @@ TOutcome Play(const TSettings &s, const TLastError &lastError) {
   while (!done && !Interrupted) {
     ProcessMessages();
     WakeUp().Wait(std::chrono::milliseconds(MainLoopStepMs));
-    if (!windowDressed && player.Video.LastPictureWidth > 0) {
+    // The play thread makes the window at the first picture it draws, which may come after
+    // the first one queued: until then there is no window to name, and it is tried again.
+    if (!windowDressed && player.Video.LastPictureWidth > 0 && player.SetWindowTitle(WindowTitle(s.Input))) {
       windowDressed = true;
-      player.SetWindowTitle(WindowTitle(s.Input));
       if (s.Fullscreen && !player.SetFullscreen(true)) controls.Tell(NoFullscreenText);
     }
     if (recordAtFirstPicture && player.Video.LastPictureWidth > 0) {
