@@ -95,6 +95,7 @@ public:
     }
     loop_.reset(pa_threaded_mainloop_new());
     if (!loop_) return Fail(error, LoopFailedText);
+    loopHandle_ = loop_.get();
     context_.reset(pa_context_new(pa_threaded_mainloop_get_api(loop_.get()), ClientName));
     if (!context_) return Fail(error, ContextFailedText);
     pa_context_set_state_callback(context_.get(), OnContextState, this);
@@ -143,13 +144,13 @@ private:
   static void OnContextState(pa_context *context, void *opaque) {
     auto *self = static_cast<TPulseOutput *>(opaque);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->ready_) self->failed_ = true;
-    pa_threaded_mainloop_signal(self->loop_.get(), 0);
+    pa_threaded_mainloop_signal(self->loopHandle_, 0);
   }
 
   static void OnStreamState(pa_stream *stream, void *opaque) {
     auto *self = static_cast<TPulseOutput *>(opaque);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && self->ready_) self->failed_ = true;
-    pa_threaded_mainloop_signal(self->loop_.get(), 0);
+    pa_threaded_mainloop_signal(self->loopHandle_, 0);
   }
 
   // The callback fills whole device buffers, as SDL asks it; the server takes what it asks
@@ -192,7 +193,12 @@ private:
   TPulseOutputSpec spec_;
   std::vector<uint8_t> block_;
   size_t written_ = 0; // of block_, to the server
-  bool ready_ = false; // written before the first callback that reads it, under the loop's lock
+  // The loop's lock orders what the callbacks share with the rest, but it is taken inside the
+  // client library, where the race detector does not look: what they share is also written
+  // in ways it sees (atomics, and a handle set before the loop's thread starts and never
+  // again, where the owner is reset while the thread is stopped).
+  pa_threaded_mainloop *loopHandle_ = nullptr;
+  std::atomic<bool> ready_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> paused_{true};
 };

@@ -2,8 +2,10 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "player/audio/PulseHandles.h"
@@ -19,11 +21,25 @@ constexpr const char *ClientName = "Lumacap player";
 // waited for longer: the output is then opened as the input's channels ask.
 constexpr auto AnswerTimeout = std::chrono::seconds(2);
 
+// Written by the loop's thread, read by the asking one, both under the loop's lock; that lock
+// is taken inside the client library, where the race detector does not look, so the answers
+// carry their own order as well.
 struct TQuery {
   pa_threaded_mainloop *Loop = nullptr;
+  std::atomic<bool> ServerAnswered{false}, SinkAnswered{false}, TimedOut{false};
+  std::atomic<int> Channels{0};
+  std::string Sink() {
+    std::lock_guard guard(SinkLock);
+    return DefaultSink;
+  }
+  void SetSink(const char *name) {
+    std::lock_guard guard(SinkLock);
+    DefaultSink = name;
+  }
+
+private:
+  std::mutex SinkLock;
   std::string DefaultSink;
-  bool ServerAnswered = false, SinkAnswered = false, TimedOut = false;
-  int Channels = 0;
 };
 
 void Wake(void *opaque) { pa_threaded_mainloop_signal(static_cast<TQuery *>(opaque)->Loop, 0); }
@@ -32,7 +48,7 @@ void OnContextState(pa_context *, void *opaque) { Wake(opaque); }
 
 void OnServerInfo(pa_context *, const pa_server_info *info, void *opaque) {
   auto *query = static_cast<TQuery *>(opaque);
-  if (info && info->default_sink_name) query->DefaultSink = info->default_sink_name;
+  if (info && info->default_sink_name) query->SetSink(info->default_sink_name);
   query->ServerAnswered = true;
   Wake(opaque);
 }
@@ -105,10 +121,9 @@ int PulseDefaultSinkChannels() {
     };
     if (WaitFor(query, ready) && pa_context_get_state(context.get()) == PA_CONTEXT_READY &&
         Finish(pa_context_get_server_info(context.get(), OnServerInfo, &query)) &&
-        WaitFor(query, [&] { return query.ServerAnswered; }) && !query.DefaultSink.empty() &&
-        Finish(pa_context_get_sink_info_by_name(context.get(), query.DefaultSink.c_str(), OnSinkInfo,
-                                                &query)) &&
-        WaitFor(query, [&] { return query.SinkAnswered; }))
+        WaitFor(query, [&] { return query.ServerAnswered.load(); }) && !query.Sink().empty() &&
+        Finish(pa_context_get_sink_info_by_name(context.get(), query.Sink().c_str(), OnSinkInfo, &query)) &&
+        WaitFor(query, [&] { return query.SinkAnswered.load(); }))
       channels = query.Channels;
     if (timer) api->time_free(timer);
     // Under the lock: no callback of the context runs while it goes.
