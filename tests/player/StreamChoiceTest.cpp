@@ -167,11 +167,13 @@ TEST_F(StreamChoiceTest, PicturesAndSubtitlesGoToNoneAndBackWhileTheSoundPlaysOn
 // seek back the new track had nothing left to play): the first sound of the new track, as
 // the audio hook is handed it, is close to the position at the switch.
 TEST_F(StreamChoiceTest, TheNewTrackIsHeardFromWherePlaybackStood) {
-  std::atomic<int64_t> firstNew{AV_NOPTS_VALUE};
+  // Shared with the hook, which runs until the fixture's player stops, after this body.
+  auto first = std::make_shared<std::atomic<int64_t>>(AV_NOPTS_VALUE);
+  std::atomic<int64_t> &firstNew = *first;
   player.AudioHook = true;
-  player.OnAudioHook = [&](TFFBaseComponent *, int64_t pts, uint8_t *, int, int rate, int) {
+  player.OnAudioHook = [first](TFFBaseComponent *, int64_t pts, uint8_t *, int, int rate, int) {
     int64_t none = AV_NOPTS_VALUE;
-    if (rate == 44100) firstNew.compare_exchange_strong(none, pts);
+    if (rate == 44100) first->compare_exchange_strong(none, pts);
   };
   OpenTracks();
   ASSERT_TRUE(PlayOn(1500000));
