@@ -182,7 +182,9 @@ TEST_F(VideoSubtitleTest, HostDrawnPicturesCarryTheSubtitleInTheirPixels) {
   ASSERT_TRUE(test::WaitUntil([&] {
     shot = shotOf();
     return shot.Width == 640 && !boxShown(shot);
-  }, 8000));
+  }, 8000)) << "picture clock " << s->VideoSyncClock.Pts.load() << ", shown "
+             << player->Output.Stats.Snapshot().FramesShown << ", dropped early " << s->FrameDropsEarly.load()
+             << ", late " << s->FrameDropsLate.load();
   EXPECT_GE(s->VideoSyncClock.Pts, 2.0) << "gone only after its end";
   ExpectQuarters(shot, CentredRect, Upright, "after the subtitle");
 }
