@@ -28,23 +28,6 @@ using namespace ziv::test;
 using TPicturePtr = std::shared_ptr<const THostPicture>;
 using TClock = std::chrono::steady_clock;
 
-// An RGB32 picture as a screenshot, for the screen tests' colour checks.
-TScreenshot ShotOf(const THostPicture &p) {
-  TScreenshot shot;
-  shot.Width = p.Width;
-  shot.Height = p.Height;
-  shot.RGB.resize(size_t(p.Width) * p.Height * 3);
-  for (int y = 0; y < p.Height; ++y)
-    for (int x = 0; x < p.Width; ++x) {
-      const uint8_t *bgrx = p.Data[0] + ptrdiff_t(y) * p.LineSize[0] + x * 4;
-      uint8_t *rgb = shot.RGB.data() + (size_t(y) * p.Width + x) * 3;
-      rgb[0] = bgrx[2];
-      rgb[1] = bgrx[1];
-      rgb[2] = bgrx[0];
-    }
-  return shot;
-}
-
 uint64_t Checksum(const THostPicture &p) {
   uint64_t sum = 1469598103934665603ull;
   int rows[3] = {p.Height, (p.Height + 1) / 2, (p.Height + 1) / 2};

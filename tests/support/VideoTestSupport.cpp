@@ -344,4 +344,20 @@ bool TVideoScreenTest::Quarters(const TScreenshot &shot, SDL_Rect r, const TRGBC
   return all;
 }
 
+TScreenshot ShotOf(const THostPicture &p) {
+  TScreenshot shot;
+  shot.Width = p.Width;
+  shot.Height = p.Height;
+  shot.RGB.resize(size_t(p.Width) * p.Height * 3);
+  for (int y = 0; y < p.Height; ++y)
+    for (int x = 0; x < p.Width; ++x) {
+      const uint8_t *bgrx = p.Data[0] + ptrdiff_t(y) * p.LineSize[0] + x * 4;
+      uint8_t *rgb = shot.RGB.data() + (size_t(y) * p.Width + x) * 3;
+      rgb[0] = bgrx[2];
+      rgb[1] = bgrx[1];
+      rgb[2] = bgrx[0];
+    }
+  return shot;
+}
+
 } // namespace ziv::test

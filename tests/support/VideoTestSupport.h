@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/HostPicture.h"
 #include "player/engine/FFBasePlay.h"
 #include "player/video/VideoOutput.h"
 #include "tests/support/PlayerTestSupport.h"
@@ -136,5 +137,8 @@ protected:
   std::unique_ptr<THostWindow> host;
   std::unique_ptr<TVideoTestPlayer> player;
 };
+
+// An RGB32 picture of the host-drawn output as a screenshot, for the same colour checks.
+TScreenshot ShotOf(const THostPicture &p);
 
 } // namespace ziv::test
