@@ -1,4 +1,5 @@
 #include "app/ConnectionMark.h"
+#include "app/OverlayLabel.h"
 
 #include <QEvent>
 #include <algorithm>
@@ -6,26 +7,16 @@
 namespace ziv {
 
 namespace {
-constexpr int Margin = 6, Padding = 4;
+constexpr int Margin = 6;
 } // namespace
 
 TConnectionMark::TConnectionMark(QWidget *panel) : QLabel(panel) {
-  if (panel->testAttribute(Qt::WA_NativeWindow)) {
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-  }
-  setAutoFillBackground(true);
-  QPalette colours = palette();
-  // Amber on dark: a warning, not an error, and readable over any picture.
-  colours.setColor(QPalette::Window, QColor(16, 16, 16));
-  colours.setColor(QPalette::WindowText, QColor(255, 192, 64));
-  setPalette(colours);
+  // Amber: a warning, not an error.
+  StyleOverlayLabel(*this, panel, QColor(255, 192, 64));
   QFont face = font();
   face.setPixelSize(11);
   face.setBold(true);
   setFont(face);
-  setMargin(Padding);
-  setTextFormat(Qt::PlainText);
   setText(ConnectionLostMarkText);
   adjustSize();
   panel->installEventFilter(this);

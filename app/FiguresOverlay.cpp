@@ -1,4 +1,5 @@
 #include "app/FiguresOverlay.h"
+#include "app/OverlayLabel.h"
 
 #include <QLocale>
 #include <cmath>
@@ -61,23 +62,11 @@ double TAudioLevel::TakePeakDb() {
 }
 
 TFiguresOverlay::TFiguresOverlay(QWidget *panel) : QLabel(panel) {
-  // Over a panel SDL draws into, a window of its own inside the panel's: X clips the player's
-  // drawing around child windows. Over one Qt paints, Qt paints it after the panel.
-  if (panel->testAttribute(Qt::WA_NativeWindow)) {
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-  }
-  setAutoFillBackground(true);
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, QColor(16, 16, 16));
-  colours.setColor(QPalette::WindowText, QColor(240, 240, 240));
-  setPalette(colours);
+  StyleOverlayLabel(*this, panel, QColor(240, 240, 240));
   QFont face("Monospace");
   face.setStyleHint(QFont::TypeWriter);
   face.setPixelSize(11);
   setFont(face);
-  setMargin(4);
-  setTextFormat(Qt::PlainText);
   setAlignment(Qt::AlignLeft | Qt::AlignTop);
   move(6, 6);
   hide();

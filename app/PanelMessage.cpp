@@ -1,4 +1,5 @@
 #include "app/PanelMessage.h"
+#include "app/OverlayLabel.h"
 
 #include <QEvent>
 #include <algorithm>
@@ -6,25 +7,15 @@
 namespace ziv {
 
 namespace {
-constexpr int Margin = 6, Padding = 4;
+constexpr int Margin = 6;
 } // namespace
 
 TPanelMessage::TPanelMessage(QWidget *panel) : QLabel(panel) {
-  if (panel->testAttribute(Qt::WA_NativeWindow)) {
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-  }
-  setAutoFillBackground(true);
-  QPalette colours = palette();
-  colours.setColor(QPalette::Window, QColor(16, 16, 16));
-  colours.setColor(QPalette::WindowText, QColor(240, 240, 240));
-  setPalette(colours);
+  StyleOverlayLabel(*this, panel, QColor(240, 240, 240));
   QFont face = font();
   face.setPixelSize(13);
   face.setBold(true);
   setFont(face);
-  setMargin(Padding);
-  setTextFormat(Qt::PlainText);
   hide_.setSingleShot(true);
   connect(&hide_, &QTimer::timeout, this, &QWidget::hide);
   panel->installEventFilter(this);

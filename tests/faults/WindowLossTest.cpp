@@ -28,6 +28,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PlayerEvents.h"
 #include "tests/support/PlayerTestSupport.h"
+#include "tests/support/ProgramWindow.h"
 #include "tests/support/TestSupport.h"
 
 // Last: the X11 headers and their macros.
@@ -49,59 +50,7 @@ std::string FileText(const std::string &path) {
 
 // A program run by the test, its standard output and error in one file. Killed when the test
 // is done with it, or when the test program ends in any way.
-class TChild {
-public:
-  TChild(const std::vector<std::string> &argv, const std::string &outputPath)
-      : output_(outputPath) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    // Made before fork: the child of a threaded program may only make async-signal-safe calls.
-    int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-      int in = ::fcntl(input, F_DUPFD, 10), log = ::fcntl(out, F_DUPFD, 10);
-      if (in < 0 || log < 0) ::_exit(127);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(log, STDOUT_FILENO);
-      ::dup2(log, STDERR_FILENO);
-      ::close_range(3, ~0u, 0);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(input);
-    ::close(out);
-  }
-  ~TChild() {
-    if (Running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-    }
-  }
-  TChild(const TChild &) = delete;
-  TChild &operator=(const TChild &) = delete;
-
-  pid_t Pid() const { return pid_; }
-  bool Running() {
-    if (pid_ <= 0 || ended_) return false;
-    if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
-    return !ended_;
-  }
-  bool WaitForEnd(int milliseconds) {
-    return test::WaitUntil([&] { return !Running(); }, milliseconds);
-  }
-  int WaitStatus() const { return status_; }
-  std::string Output() const { return FileText(output_); }
-
-private:
-  std::string output_;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  bool ended_ = false;
-};
+using TChild = test::TProgramRun;
 
 // The first window id that `xdotool search ...` finds; 0 when none shows up in time. Asked
 // again and again rather than with --sync: other tests on the same display make and destroy

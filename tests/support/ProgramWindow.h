@@ -24,8 +24,10 @@ public:
   bool Running();
   // Waits for the end; false when it has not ended after milliseconds.
   bool WaitForEnd(int milliseconds);
-  // The exit status once ended (-1 when a signal ended it).
+  // The exit status once ended (-1 when a signal ended it), and the wait status itself.
   int ExitStatus() const;
+  int WaitStatus() const { return status_; }
+  pid_t Pid() const { return pid_; }
   std::string Output() const;
   // Waits until the output holds text `count` times (or more).
   bool WaitForOutput(const std::string &text, int count = 1, int milliseconds = 20000);
