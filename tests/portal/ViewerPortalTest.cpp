@@ -153,8 +153,10 @@ TEST_F(TViewerPortalTest, ACancelledDialogOrAStopDuringItLeavesTheViewerReady) {
   for (const TCase &c : {TCase{"cancel", false}, TCase{"stop", true}}) {
     SCOPED_TRACE(c.Name);
     StartOnPortalScreen();
+    std::string backend;
     if (c.Stop) {
       EXPECT_TRUE(Serving(std::async(std::launch::async, [&] { return dialog.Shown(DialogMilliseconds); })));
+      backend = session->PortalBackend();
       // An open stopped before it began to play tells no state: the next Start shows it ended.
       window->btnStopClick();
     } else {
@@ -171,7 +173,7 @@ TEST_F(TViewerPortalTest, ACancelledDialogOrAStopDuringItLeavesTheViewerReady) {
 
     // The portal's GNOME backend of this Debian ends when a session closes under its dialog;
     // the bus starts it again for the next client.
-    ASSERT_TRUE(session->WaitForPortal()) << session->Error();
+    ASSERT_TRUE(session->WaitForPortal(20000, backend)) << session->Error();
     StartOnPortalScreen();
     test::TDialogAnswer answer =
         Serving(std::async(std::launch::async, [&] { return dialog.Answer(true, DialogMilliseconds); }));

@@ -193,13 +193,19 @@ std::string TOwnGnomeSession::CastMonitor() {
   return node;
 }
 
-bool TOwnGnomeSession::WaitForPortal(int milliseconds) {
+bool TOwnGnomeSession::WaitForPortal(int milliseconds, const std::string &former) {
   int status = 0;
   std::string out = RunCommand(RemoteCommand() + " portal-ready " + std::to_string(milliseconds / 1000.0) +
-                                   " 2>&1",
+                                   (former.empty() ? "" : " '" + former + "'") + " 2>&1",
                                &status);
   if (status != 0) error_ = std::string(NoBackendText) + out + Log();
   return status == 0;
+}
+
+std::string TOwnGnomeSession::PortalBackend() {
+  std::string name = RunCommand(RemoteCommand() + " backend-owner 2>/dev/null");
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
 }
 
 TScreenshot TOwnGnomeSession::Screenshot() {

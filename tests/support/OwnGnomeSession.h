@@ -60,7 +60,11 @@ public:
   // Has the bus start the portal's GNOME backend again when it has ended (it does when a
   // client closes its session while the dialog is open) and waits until it serves the screen
   // cast; false (with Error()) when it did not within the time.
-  bool WaitForPortal(int milliseconds = 20000);
+  // With a former backend (PortalBackend() before its session closed), that one is waited
+  // out first for a while: it ends, but answers for a moment before.
+  bool WaitForPortal(int milliseconds = 20000, const std::string &former = "");
+  // The bus name of the running backend, "" when none runs.
+  std::string PortalBackend();
   // The output of the session's servers, and of what the bus started.
   std::string Log() const;
 

@@ -17,8 +17,11 @@
       "response N", then "token T" and "node N" when it started; --close-at-dialog closes
       the session as soon as the dialog shows instead of waiting for an answer; --hold keeps
       the cast until a termination
-  gnome-remote.py portal-ready SECONDS
-      has the bus start the portal's GNOME backend if it is not running (it ends when a
+  gnome-remote.py backend-owner
+      prints the bus name of the portal's running GNOME backend ("" when none runs)
+  gnome-remote.py portal-ready SECONDS [FORMER]
+      waits (a while) until the backend FORMER (a bus name backend-owner printed) has
+      ended, when one is named; then has the bus start the portal's GNOME backend if it is not running (it ends when a
       client closes its session while the dialog is open) and waits until it serves the
       screen cast; exit 0 then, 3 when it did not within SECONDS
   gnome-remote.py cast
@@ -333,6 +336,8 @@ PORTAL = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 PORTAL_CAST = "org.freedesktop.portal.ScreenCast"
 PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
+# How long a backend that served a closed session may take to end.
+FORMER_BACKEND_S = 10
 BACKEND_CAST = "org.freedesktop.impl.portal.ScreenCast"
 # What a user takes for an answer: the dialog is left open this long at most.
 PORTAL_ANSWER_S = 120
@@ -380,9 +385,26 @@ class PortalClient:
             fail("Close failed: " + e.message)
 
 
-def portal_ready(seconds):
+def backend_owner(bus):
+    """The unique bus name of the running backend, "" when none runs."""
+    try:
+        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetNameOwner", GLib.Variant("(s)", (PORTAL_BACKEND,)),
+                              GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+        return reply.unpack()[0]
+    except GLib.Error:
+        return ""
+
+
+def portal_ready(seconds, former=""):
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     deadline = time.monotonic() + seconds
+    # A backend that closes after a session closed under its dialog still answers for a
+    # moment and then refuses what comes: it is waited out, for a while, before asking anew.
+    if former:
+        leave = time.monotonic() + min(seconds, FORMER_BACKEND_S)
+        while backend_owner(bus) == former and time.monotonic() < leave:
+            time.sleep(0.05)
     while time.monotonic() < deadline:
         try:
             # Without NO_AUTO_START: the bus starts the backend for this call.
@@ -459,8 +481,12 @@ def main(argv):
         if hold_until_stopped(mutter.bus):
             mutter.close()
         return EXIT_OK
-    if what == "portal-ready" and len(argv) == 3:
-        return portal_ready(float(argv[2]))
+    if what == "portal-ready" and len(argv) in (3, 4):
+        return portal_ready(float(argv[2]), argv[3] if len(argv) == 4 else "")
+    if what == "backend-owner" and len(argv) == 2:
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        print(backend_owner(bus), flush=True)
+        return EXIT_OK
     if what == "portal-cast":
         return portal_cast(argv[2:])
     if what == "screenshot" and len(argv) == 3:
