@@ -63,6 +63,12 @@ double PlayingAt(TFFBasePlayer &player, TPlaySession &s) {
   if (player.SeekInProgress) return double(s.SeekPos.load()) / 1000000.0;
   double at = GetMasterClock(s);
   if (std::isnan(at) && player.Position >= 0) at = double(player.Position + s.StartTime) / 1000000.0;
+  // Nothing played yet (a change from OnFileOpen): playback stands where it starts, though the
+  // demux thread may have read far past it, a small file to its end.
+  if (std::isnan(at)) {
+    int64_t start = player.StartPosition;
+    at = double((start != AV_NOPTS_VALUE ? start : 0) + s.StartTime) / 1000000.0;
+  }
   return at;
 }
 
