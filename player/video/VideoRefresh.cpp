@@ -101,6 +101,8 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
   }
 
   bool displayed = false;
+  // A picture became the shown one in this step.
+  bool advanced = false;
   if (s.VideoSt) {
     TFrameQueue &pictures = s.PictureFrames;
     for (;;) { // retry point
@@ -171,6 +173,7 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
 
       ExpireSubtitles(s);
       FrameQueueNext(pictures);
+      advanced = true;
       s.ForceRefresh = 1;
       // A frame step ends paused on its picture. Once playback goes on after it, the first
       // picture shown ends the stepping instead: playing on does not stop again.
@@ -186,8 +189,10 @@ void TVideoOutput::VideoRefresh(TPlaySession &s, double &remainingTime) {
     // Display point.
     if (pictures.HeadShown) {
       // A paused seek still waiting for its picture keeps waiting: stale pictures went, the
-      // new one is yet to come.
-      if (s.SeekWhilePaused != 1) s.SeekWhilePaused = 0;
+      // new one is yet to come. One whose picture came ends once that picture is shown, not
+      // in a step that only waited for its time: paused again before it, the picture would
+      // stay unshown until the next seek, and that seek show it in its own place.
+      if (s.SeekWhilePaused == 2 ? advanced : s.SeekWhilePaused != 1) s.SeekWhilePaused = 0;
       s.StartPaused = 0;
     }
     if (!displayed && !displayDisabled && s.ForceRefresh && s.ShowMode == ShowModeVideo &&
