@@ -17,6 +17,23 @@
 
 namespace ziv {
 
+int TimedReadFrame(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVPacket *pkt) {
+  s.InReadFrame = 1;
+  ClearIoInterrupt();
+  player.IoStartTime = av_gettime_relative();
+  int ret;
+  try {
+    ret = av_read_frame(ic, pkt);
+  } catch (...) {
+    s.InReadFrame = 0;
+    player.IoStartTime = IoNotTimed;
+    throw;
+  }
+  s.InReadFrame = 0;
+  player.IoStartTime = IoNotTimed;
+  return ret;
+}
+
 namespace {
 
 // Read-ahead bounds: all queues together, and per stream a packet count and a duration.
@@ -277,18 +294,7 @@ int ReadLoop(TFFBasePlayer &player, TPlaySession &s) {
       continue;
     }
 
-    s.InReadFrame = 1;
-    ClearIoInterrupt();
-    player.IoStartTime = av_gettime_relative();
-    int ret;
-    try {
-      ret = av_read_frame(ic, pkt);
-    } catch (...) {
-      s.InReadFrame = 0;
-      throw;
-    }
-    s.InReadFrame = 0;
-    player.IoStartTime = IoNotTimed;
+    int ret = TimedReadFrame(player, s, ic, pkt);
     s.IoBytePosition = ic->pb ? avio_seek(ic->pb, 0, SEEK_CUR) : -1;
     if (s.AbortRequest) {
       av_packet_unref(pkt);

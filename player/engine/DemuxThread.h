@@ -45,6 +45,9 @@ enum TIoInterrupt { ioNone, ioBroken, ioTimeout, ioCanceled, ioQuitting, ioStall
 // The cause is kept per thread (the callback runs on the thread inside the call): cleared
 // before a blocking call, taken after it failed.
 void ClearIoInterrupt();
+// av_read_frame as the read loop makes it: timed by IoTimeout (IoStartTime) and known to Stop
+// while it blocks (InReadFrame).
+int TimedReadFrame(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVPacket *pkt);
 TIoInterrupt TakeIoInterrupt();
 // The cause without taking it.
 TIoInterrupt PeekIoInterrupt();

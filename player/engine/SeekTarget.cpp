@@ -39,24 +39,6 @@ int64_t PacketTime(AVRational tb, int64_t first, int64_t second) {
   return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, tb, Microseconds);
 }
 
-// A read like the read loop's: timed by IoTimeout, and known to Stop while it blocks.
-int ReadPacket(TFFBasePlayer &player, TPlaySession &s, AVFormatContext *ic, AVPacket *pkt) {
-  s.InReadFrame = 1;
-  ClearIoInterrupt();
-  player.IoStartTime = av_gettime_relative();
-  int ret;
-  try {
-    ret = av_read_frame(ic, pkt);
-  } catch (...) {
-    s.InReadFrame = 0;
-    player.IoStartTime = IoNotTimed;
-    throw;
-  }
-  s.InReadFrame = 0;
-  player.IoStartTime = IoNotTimed;
-  return ret;
-}
-
 // Lands at or before `at`. An input that finds nothing there (a target before its first key
 // picture) is sought as any seek is, and one that only seeks one way in the other.
 int SeekAtOrBefore(TFFBasePlayer &player, AVFormatContext *ic, int64_t at, int flags) {
@@ -101,7 +83,7 @@ TLook LookForKeyPicture(TFFBasePlayer &player, TPlaySession &s, AVFormatContext 
     if (s.AbortRequest || s.SeekRequestNumber != request) return lkStopped;
     TAVPacketPtr pkt(av_packet_alloc());
     if (!pkt) return lkStopped;
-    int ret = ReadPacket(player, s, ic, pkt.get());
+    int ret = TimedReadFrame(player, s, ic, pkt.get());
     if (ret == AVERROR(EAGAIN)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(WaitStepMs));
       continue;
